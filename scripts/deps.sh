@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a job needs are installed: installs the
+# missing ones when run as root, otherwise names them and fails.
+#
+# usage: scripts/deps.sh demo|test
+set -euo pipefail
+
+demo_packages=(cmake make g++ python3)
+test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils)
+
+case "${1:-}" in
+  demo) wanted=("${demo_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing Debian packages: ${missing[*]} (run as root to install them)" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q "${missing[@]}"

@@ -1,0 +1,129 @@
+// The exported C interface: checks each handle, takes the stream's lock once,
+// runs one transfer and turns the stream's indicators into a status. Nothing
+// C++ crosses it: every function is noexcept and the library is built
+// without exceptions.
+#include <bit>
+#include <cstdint>
+
+#include "stream.h"
+#include "stream_table.h"
+#include "value_image.h"
+#include "value_slots.h"
+#include "zorveka.h"
+
+namespace zorveka {
+namespace {
+
+Status status_of(int outcome) noexcept {
+  if (outcome == kNotOpen) return kNoStream;
+  if ((outcome & kErrorFlag) != 0) return kStreamError;
+  if ((outcome & kEndOfFileFlag) != 0) return kEndOfFile;
+  return kOk;
+}
+
+// Reads an N-byte image; on success hands it, as an integer, to store.
+template <std::size_t N, typename Store>
+Status read_image(Handle handle, Store store) noexcept {
+  Stream* stream = stream_at(handle);
+  if (stream == nullptr) return kNoStream;
+  unsigned char image[N];
+  stream->lock.lock();
+  const int outcome = read_locked(*stream, image, N);
+  stream->lock.unlock();
+  const Status status = status_of(outcome);
+  if (status == kOk) store(load_le<N>(image));
+  return status;
+}
+
+template <std::size_t N>
+Status write_image(Handle handle, std::uint64_t bits) noexcept {
+  unsigned char image[N];
+  store_le<N>(image, bits);
+  Stream* stream = stream_at(handle);
+  if (stream == nullptr) return kNoStream;
+  stream->lock.lock();
+  const int outcome = write_locked(*stream, image, N);
+  stream->lock.unlock();
+  return status_of(outcome);
+}
+
+void store_int(std::int32_t value) noexcept { g_int_val.store(value, std::memory_order_relaxed); }
+
+void store_float_bits(std::uint32_t bits) noexcept {
+  g_float_val_bits.store(bits, std::memory_order_relaxed);
+}
+
+Handle open_as(const char* file_name, os::Access access) noexcept {
+  return reinterpret_cast<Handle>(open_stream(file_name, access));
+}
+
+}  // namespace
+}  // namespace zorveka
+
+using namespace zorveka;
+
+extern "C" {
+
+ZORVEKA_API ZorvekaHandle OpenRead(const char* fileName) { return open_as(fileName, os::Access::read); }
+
+ZORVEKA_API ZorvekaHandle OpenWrite(const char* fileName) {
+  return open_as(fileName, os::Access::write);
+}
+
+ZORVEKA_API int32_t Close(ZorvekaHandle handle) {
+  Stream* stream = stream_at(handle);
+  if (stream == nullptr) return -1;
+  StreamLockGuard guard(stream->lock);
+  const Direction direction = stream->direction.load(std::memory_order_relaxed);
+  if (direction != Direction::read && direction != Direction::write) return -1;
+  return close_locked(*stream) ? 0 : -1;
+}
+
+ZORVEKA_API ZorvekaStatus ReadByte(ZorvekaHandle handle) {
+  return read_image<1>(handle, [](std::uint64_t v) { store_int(static_cast<std::uint8_t>(v)); });
+}
+
+ZORVEKA_API ZorvekaStatus ReadInt16(ZorvekaHandle handle) {
+  return read_image<2>(handle, [](std::uint64_t v) { store_int(static_cast<std::int16_t>(v)); });
+}
+
+ZORVEKA_API ZorvekaStatus ReadInt32(ZorvekaHandle handle) {
+  return read_image<4>(handle, [](std::uint64_t v) { store_int(static_cast<std::int32_t>(v)); });
+}
+
+ZORVEKA_API ZorvekaStatus ReadFloat(ZorvekaHandle handle) {
+  return read_image<4>(handle,
+                       [](std::uint64_t v) { store_float_bits(static_cast<std::uint32_t>(v)); });
+}
+
+ZORVEKA_API ZorvekaStatus ReadDoubleAsFloat(ZorvekaHandle handle) {
+  return read_image<8>(handle, [](std::uint64_t v) { store_float_bits(narrow_to_float_bits(v)); });
+}
+
+ZORVEKA_API int32_t GetIntVal(void) { return g_int_val.load(std::memory_order_relaxed); }
+
+ZORVEKA_API float GetFloatVal(void) {
+  return std::bit_cast<float>(g_float_val_bits.load(std::memory_order_relaxed));
+}
+
+ZORVEKA_API ZorvekaStatus WriteByte(ZorvekaHandle handle, int8_t value) {
+  return write_image<1>(handle, static_cast<std::uint8_t>(value));
+}
+
+ZORVEKA_API ZorvekaStatus WriteInt16(ZorvekaHandle handle, int16_t value) {
+  return write_image<2>(handle, static_cast<std::uint16_t>(value));
+}
+
+ZORVEKA_API ZorvekaStatus WriteInt32(ZorvekaHandle handle, int32_t value) {
+  return write_image<4>(handle, static_cast<std::uint32_t>(value));
+}
+
+ZORVEKA_API ZorvekaStatus WriteFloat(ZorvekaHandle handle, float value) {
+  return write_image<4>(handle, std::bit_cast<std::uint32_t>(value));
+}
+
+ZORVEKA_API ZorvekaStatus WriteFloatAsDouble(ZorvekaHandle handle, float value) {
+  return write_image<8>(handle, widen_to_double_bits(std::bit_cast<std::uint32_t>(value)));
+}
+
+}  // extern "C"

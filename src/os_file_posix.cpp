@@ -1,0 +1,122 @@
+// POSIX (Linux) implementation of the stream OS layer.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/single_threaded.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "os_file.h"
+#include "unload.h"
+
+static_assert(sizeof(off_t) == 8, "large-file support is required (_FILE_OFFSET_BITS=64)");
+
+namespace zorveka::os {
+namespace {
+
+// Applies an injected fault to a call that would move size bytes. Returns
+// false with errno set when the call is to fail outright.
+bool admit(Call call, std::size_t& size) noexcept {
+  switch (injected_fault(call)) {
+    case Fault::none:
+      return true;
+    case Fault::fail:
+      errno = call == Call::write ? ENOSPC : EIO;
+      return false;
+    case Fault::interrupt:
+      errno = EINTR;
+      return false;
+    case Fault::partial:
+      if (size > 1) size /= 2;
+      return true;
+  }
+  return true;
+}
+
+int open_retrying(const char* name, int flags) noexcept {
+  for (;;) {
+    std::size_t unused = 0;
+    int fd = admit(Call::open, unused) ? ::open(name, flags, 0666) : -1;
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+}  // namespace
+
+bool open_file(const char* name, Access access, File& out) noexcept {
+  const int flags = O_CLOEXEC | O_NOCTTY |
+                    (access == Access::read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  const int fd = open_retrying(name, flags);
+  if (fd < 0) return false;
+  // A directory opens for reading on Linux; on Windows it cannot be opened as
+  // a file at all, and reading it would fail anyway, so refuse it here.
+  struct stat info {};
+  if (access == Access::read && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  out = fd;
+  return true;
+}
+
+std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
+  for (;;) {
+    std::size_t n = size;
+    const ssize_t got = admit(Call::read, n) ? ::read(static_cast<int>(file), dst, n) : -1;
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
+  const auto* bytes = static_cast<const unsigned char*>(src);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t n = size - done;
+    const ssize_t put = admit(Call::write, n) ? ::write(static_cast<int>(file), bytes + done, n) : -1;
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      break;  // a write that moves nothing would loop forever
+    }
+  }
+  return done;
+}
+
+bool close_file(File file) noexcept {
+  const Fault fault = injected_fault(Call::close);
+  // Never retried: Linux releases the descriptor even when close reports
+  // EINTR, and a retry could close one another thread has just been given.
+  const int rc = ::close(static_cast<int>(file));
+  if (fault == Fault::fail) return false;
+  return rc == 0 || errno == EINTR || errno == EINPROGRESS;
+}
+
+void* allocate_buffer(std::size_t size) noexcept {
+  std::size_t unused = 0;
+  return admit(Call::allocate, unused) ? std::malloc(size) : nullptr;
+}
+
+void release_buffer(void* buffer) noexcept { std::free(buffer); }
+
+void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+bool single_threaded() noexcept { return __libc_single_threaded != 0; }
+
+}  // namespace zorveka::os
+
+// Runs when the library is unloaded with dlclose and when the process ends
+// through exit or a return from main.
+__attribute__((destructor)) static void zorveka_unload() { zorveka::unload_streams(); }

@@ -1,0 +1,136 @@
+#include "stream.h"
+
+namespace zorveka {
+namespace {
+
+bool is_open(Direction direction) {
+  return direction == Direction::read || direction == Direction::write;
+}
+
+// Gives the stream its buffer at its first transfer. Without one the stream
+// stays unbuffered: every transfer then goes straight to the OS.
+void allocate_buffer_locked(Stream& stream) noexcept {
+  stream.buffer = static_cast<unsigned char*>(os::allocate_buffer(kBufferSize));
+  stream.unbuffered = stream.buffer == nullptr;
+  stream.cursor = stream.buffer;
+  // An empty read buffer, or a write buffer with all its room free.
+  stream.end = stream.direction.load(std::memory_order_relaxed) == Direction::write && stream.buffer
+                   ? stream.buffer + kBufferSize
+                   : stream.buffer;
+}
+
+// Reads from the OS until size bytes have come or the file says otherwise.
+void read_unbuffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  while (size > 0) {
+    const std::ptrdiff_t got = os::read_some(stream.file, dst, size);
+    if (got <= 0) {
+      stream.flags |= got == 0 ? kEndOfFileFlag : kErrorFlag;
+      return;
+    }
+    dst += got;
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+// Fills the empty buffer with one OS read of up to kBufferSize bytes.
+bool refill_locked(Stream& stream) noexcept {
+  const std::ptrdiff_t got = os::read_some(stream.file, stream.buffer, kBufferSize);
+  if (got <= 0) {
+    stream.flags |= got == 0 ? kEndOfFileFlag : kErrorFlag;
+    return false;
+  }
+  stream.cursor = stream.buffer;
+  stream.end = stream.buffer + got;
+  return true;
+}
+
+// Sends pending bytes to the OS and empties the buffer, even when the write
+// fails: the stream goes on accepting bytes, with the error flag set.
+bool write_out_locked(Stream& stream) noexcept {
+  const auto pending = static_cast<std::size_t>(stream.cursor - stream.buffer);
+  stream.cursor = stream.buffer;
+  if (pending == 0) return true;
+  if (os::write_all(stream.file, stream.buffer, pending) == pending) return true;
+  stream.flags |= kErrorFlag;
+  return false;
+}
+
+// A transfer against the stream's direction marks the stream failed.
+int refuse_locked(Stream& stream) noexcept {
+  stream.flags |= kErrorFlag;
+  return stream.flags;
+}
+
+}  // namespace
+
+int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  const Direction direction = stream.direction.load(std::memory_order_relaxed);
+  if (!is_open(direction)) return kNotOpen;
+  if (direction != Direction::read) return refuse_locked(stream);
+  // Once an indicator is set every later read reports it; there is nothing to fetch.
+  if (stream.flags != 0) return stream.flags;
+
+  if (stream.buffer == nullptr && !stream.unbuffered) allocate_buffer_locked(stream);
+  if (stream.unbuffered) {
+    read_unbuffered_locked(stream, dst, size);
+    return stream.flags;
+  }
+  for (;;) {
+    const auto available = static_cast<std::size_t>(stream.end - stream.cursor);
+    const std::size_t take = available < size ? available : size;
+    std::memcpy(dst, stream.cursor, take);
+    stream.cursor += take;
+    dst += take;
+    size -= take;
+    // Bytes taken before the end of the file are consumed all the same.
+    if (size == 0 || !refill_locked(stream)) return stream.flags;
+  }
+}
+
+int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept {
+  const Direction direction = stream.direction.load(std::memory_order_relaxed);
+  if (!is_open(direction)) return kNotOpen;
+  if (direction != Direction::write) return refuse_locked(stream);
+
+  if (stream.buffer == nullptr && !stream.unbuffered) allocate_buffer_locked(stream);
+  if (stream.unbuffered) {
+    if (os::write_all(stream.file, src, size) != size) stream.flags |= kErrorFlag;
+    return stream.flags;
+  }
+  for (;;) {
+    const auto room = static_cast<std::size_t>(stream.end - stream.cursor);
+    const std::size_t put = room < size ? room : size;
+    std::memcpy(stream.cursor, src, put);
+    stream.cursor += put;
+    src += put;
+    size -= put;
+    if (size == 0) return stream.flags;
+    // The buffer is full and more bytes have come: it goes to the OS whole.
+    write_out_locked(stream);
+  }
+}
+
+void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
+  stream.flags = 0;
+  stream.unbuffered = false;
+  stream.buffer = stream.cursor = stream.end = nullptr;
+  stream.file = file;
+  stream.direction.store(direction, std::memory_order_release);
+}
+
+bool flush_locked(Stream& stream) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) != Direction::write || stream.buffer == nullptr) {
+    return true;
+  }
+  return write_out_locked(stream);
+}
+
+bool close_locked(Stream& stream) noexcept {
+  bool ok = flush_locked(stream);
+  os::release_buffer(stream.buffer);
+  if (!os::close_file(stream.file)) ok = false;
+  reset_locked(stream, 0, Direction::none);
+  return ok;
+}
+
+}  // namespace zorveka

@@ -1,0 +1,85 @@
+// The stream record behind a handle, and its transfers: a 4096-byte buffer
+// over one OS file, with sticky end-of-file and error indicators.
+//
+// Every *_locked function expects the caller to hold the record's lock. The
+// indicators are set here, at the lowest layer that knows why, and only read
+// above it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "os_file.h"
+#include "stream_lock.h"
+
+namespace zorveka {
+
+inline constexpr std::size_t kBufferSize = 4096;
+
+// A record without a direction is free; `opening` reserves it for an open in
+// progress, during which it is not yet a usable stream.
+enum class Direction : std::uint8_t { none, opening, read, write };
+
+// Indicator bits; once set they stay set until the stream is closed.
+inline constexpr std::uint8_t kEndOfFileFlag = 1;
+inline constexpr std::uint8_t kErrorFlag = 2;
+
+// Result of a transfer, before it is turned into a status: the stream was not
+// open, or the indicator bits after the transfer.
+inline constexpr int kNotOpen = -1;
+
+struct alignas(64) Stream {
+  StreamLock lock;
+  // Read without the lock by the table's search for a free record.
+  std::atomic<Direction> direction{Direction::none};
+  std::uint8_t flags = 0;
+  bool unbuffered = false;  // the buffer could not be allocated
+  // Reading: [cursor, end) holds the bytes not yet taken. Writing: [buffer,
+  // cursor) holds the pending bytes and [cursor, end) the free room. Both are
+  // null until the first transfer allocates the buffer.
+  unsigned char* buffer = nullptr;
+  unsigned char* cursor = nullptr;
+  unsigned char* end = nullptr;
+  os::File file = 0;
+};
+
+// Transfers that the buffer cannot serve as it stands.
+int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept;
+int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept;
+
+// Takes size bytes from the stream into dst; returns kNotOpen or the flags.
+inline int read_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) == Direction::read &&
+      static_cast<std::size_t>(stream.end - stream.cursor) >= size) [[likely]] {
+    std::memcpy(dst, stream.cursor, size);
+    stream.cursor += size;
+    return stream.flags;
+  }
+  return read_slow_locked(stream, dst, size);
+}
+
+// Hands size bytes from src to the stream; returns kNotOpen or the flags.
+inline int write_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) == Direction::write &&
+      static_cast<std::size_t>(stream.end - stream.cursor) >= size) [[likely]] {
+    std::memcpy(stream.cursor, src, size);
+    stream.cursor += size;
+    return stream.flags;
+  }
+  return write_slow_locked(stream, src, size);
+}
+
+// Clears the record (no buffer, indicators clear) and gives it file and direction.
+void reset_locked(Stream& stream, os::File file, Direction direction) noexcept;
+
+// Writes the pending bytes, if any; false (with the error flag set) if they
+// did not all reach the OS.
+bool flush_locked(Stream& stream) noexcept;
+
+// Flushes, releases the buffer, closes the file and frees the record, whatever
+// goes wrong on the way; false if the flush or the OS close failed.
+bool close_locked(Stream& stream) noexcept;
+
+}  // namespace zorveka

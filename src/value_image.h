@@ -1,0 +1,93 @@
+// Value images: how each value type is laid out in a file (little-endian
+// two's complement, IEEE 754 binary32/binary64), and the conversions between
+// single and double precision.
+//
+// The conversions work on bit patterns in integer arithmetic, so their result
+// does not depend on the host's floating-point environment (rounding mode,
+// flush-to-zero, denormals-are-zero), and floats are moved as bits, never
+// through a floating-point register that could quiet a signalling NaN.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace zorveka {
+
+// Reads an N-byte little-endian unsigned integer.
+template <std::size_t N>
+constexpr std::uint64_t load_le(const unsigned char* bytes) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < N; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+  return value;
+}
+
+// Writes the low N bytes of value, least significant first.
+template <std::size_t N>
+constexpr void store_le(unsigned char* bytes, std::uint64_t value) noexcept {
+  for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Rounds a binary64 bit pattern to the nearest binary32 one, ties to even.
+// Overflow gives an infinity and underflow a denormal or zero, both of the
+// same sign; a NaN stays a NaN (quieted, keeping its top payload bits, as the
+// hardware conversion does).
+constexpr std::uint32_t narrow_to_float_bits(std::uint64_t bits) noexcept {
+  const std::uint32_t sign = static_cast<std::uint32_t>(bits >> 32) & 0x80000000u;
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFull;
+
+  if (exponent == 0x7FF) {
+    if (fraction == 0) return sign | 0x7F800000u;
+    return sign | 0x7FC00000u | static_cast<std::uint32_t>(fraction >> 29);
+  }
+  if (exponent == 0) return sign;  // zeros and binary64 denormals, all far below half the smallest single
+
+  // Significand with its implicit bit (53 bits); the single's biased exponent.
+  const std::uint64_t significand = fraction | (std::uint64_t{1} << 52);
+  const int single_exponent = exponent - 1023 + 127;
+  if (single_exponent >= 0xFF) return sign | 0x7F800000u;
+
+  // A normal single keeps 24 significant bits; a denormal fewer, one less for
+  // each step its exponent falls below 1.
+  const int shift = single_exponent >= 1 ? 29 : 29 + 1 - single_exponent;
+  if (shift > 54) return sign;  // below half the smallest denormal
+
+  const std::uint64_t kept = significand >> shift;
+  const std::uint64_t rest = significand & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  const std::uint64_t rounded = kept + ((rest > half || (rest == half && (kept & 1))) ? 1 : 0);
+
+  // Adding the rounded significand (implicit bit included) to the exponent
+  // field lets a carry out of the fraction raise the exponent, up to infinity.
+  const std::uint32_t exponent_field =
+      single_exponent >= 1 ? static_cast<std::uint32_t>(single_exponent - 1) << 23 : 0;
+  return sign | (exponent_field + static_cast<std::uint32_t>(rounded));
+}
+
+// Widens a binary32 bit pattern to the binary64 pattern of the same value;
+// exact for every finite value. A NaN stays a NaN (quieted, keeping its
+// payload, as the hardware conversion does).
+constexpr std::uint64_t widen_to_double_bits(std::uint32_t bits) noexcept {
+  const std::uint64_t sign = std::uint64_t{bits & 0x80000000u} << 32;
+  const int exponent = static_cast<int>((bits >> 23) & 0xFF);
+  std::uint64_t fraction = bits & 0x007FFFFFu;
+
+  if (exponent == 0xFF) {
+    if (fraction == 0) return sign | 0x7FF0000000000000ull;
+    return sign | 0x7FF8000000000000ull | (fraction << 29);
+  }
+  if (exponent == 0) {
+    if (fraction == 0) return sign;
+    // A denormal single is a normal double: shift its leading one into the
+    // implicit-bit position and lower the exponent to match.
+    const int steps = std::countl_zero(static_cast<std::uint32_t>(fraction)) - 8;
+    fraction = (fraction << steps) & 0x007FFFFFu;
+    const auto double_exponent = static_cast<std::uint64_t>(1 - 127 - steps + 1023);
+    return sign | (double_exponent << 52) | (fraction << 29);
+  }
+  const auto double_exponent = static_cast<std::uint64_t>(exponent - 127 + 1023);
+  return sign | (double_exponent << 52) | (fraction << 29);
+}
+
+}  // namespace zorveka

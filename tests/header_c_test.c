@@ -1,0 +1,50 @@
+/* Compiles the public header as C99 next to definitions that common system
+ * headers make (Xlib's Status macro, old macOS's Handle type), and runs a
+ * round trip through the library from C. */
+#define Status int
+typedef char** Handle;
+
+#include "zorveka.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+int main(int argc, char** argv) {
+  const char* name = argc > 1 ? argv[1] : "header_c_test.bin";
+  ZorvekaHandle out = OpenWrite(name);
+  expect(out != NULL, "OpenWrite");
+  expect(WriteByte(out, (int8_t)-1) == ZORVEKA_OK, "WriteByte");
+  expect(WriteInt16(out, (int16_t)-2) == ZORVEKA_OK, "WriteInt16");
+  expect(WriteInt32(out, 123456789) == ZORVEKA_OK, "WriteInt32");
+  expect(WriteFloat(out, 2.5f) == ZORVEKA_OK, "WriteFloat");
+  expect(WriteFloatAsDouble(out, 0.1f) == ZORVEKA_OK, "WriteFloatAsDouble");
+  expect(Close(out) == 0, "Close after writing");
+
+  ZorvekaHandle in = OpenRead(name);
+  expect(in != NULL, "OpenRead");
+  expect(ReadByte(in) == ZORVEKA_OK && GetIntVal() == 255, "ReadByte");
+  expect(ReadInt16(in) == ZORVEKA_OK && GetIntVal() == -2, "ReadInt16");
+  expect(ReadInt32(in) == ZORVEKA_OK && GetIntVal() == 123456789, "ReadInt32");
+  expect(ReadFloat(in) == ZORVEKA_OK && GetFloatVal() == 2.5f, "ReadFloat");
+  expect(ReadDoubleAsFloat(in) == ZORVEKA_OK && GetFloatVal() == 0.1f, "ReadDoubleAsFloat");
+  expect(ReadByte(in) == ZORVEKA_END_OF_FILE, "end of file");
+  expect(Close(in) == 0, "Close after reading");
+  expect(ReadByte(NULL) == ZORVEKA_NO_STREAM && Close(NULL) == -1, "null handle");
+
+  {
+    Status unrelated = 0; /* the host's own Status still works */
+    Handle also_unrelated = NULL;
+    (void)unrelated;
+    (void)also_unrelated;
+  }
+  return failures == 0 ? 0 : 1;
+}
