@@ -1,6 +1,7 @@
 // The exported functions as a host sees them: statuses, slots and the bytes
 // that reach the disk.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,6 +440,23 @@ TEST_F(ApiTest, PipeWhoseWriterClosesReadsAsEndOfFile) {
   EXPECT_EQ(GetIntVal(), 42);
   EXPECT_EQ(ReadInt16(in), kEndOfFile);
   EXPECT_EQ(Close(in), 0);
+}
+
+TEST_F(ApiTest, PipeWhoseReaderHasGoneFailsWritesWithoutEndingTheHost) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Handle out = OpenWrite(fifo.c_str());
+  ASSERT_NE(out, nullptr);
+  close(reader);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(WriteByte(out, 1), kOk);
+  // Without care the broken pipe would deliver SIGPIPE and end this process.
+  EXPECT_EQ(WriteByte(out, 1), kStreamError);
+  EXPECT_EQ(Close(out), -1);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no stray SIGPIPE is left behind";
 }
 
 // Fails every buffer allocation while installed.

@@ -1,6 +1,7 @@
 // POSIX (Linux) implementation of the stream OS layer.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,6 +37,41 @@ bool admit(Call call, std::size_t& size) noexcept {
   }
   return true;
 }
+
+// Keeps SIGPIPE, which would end the host, away from this thread while it
+// writes: a pipe whose reader has gone then fails the write with EPIPE, like
+// any other failed write. A SIGPIPE the host had pending stays pending.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() noexcept {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    // Only a thread that already blocked SIGPIPE can have one pending.
+    if (sigismember(&previous_, SIGPIPE) == 1) {
+      sigset_t pending;
+      was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+  }
+  ~SigpipeGuard() {
+    if (broke_pipe_ && !was_pending_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  void note_error(int error) noexcept { broke_pipe_ = broke_pipe_ || error == EPIPE; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool was_pending_ = false;
+  bool broke_pipe_ = false;
+};
 
 int open_retrying(const char* name, int flags) noexcept {
   for (;;) {
@@ -75,12 +111,14 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
 std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(src);
   std::size_t done = 0;
+  SigpipeGuard no_sigpipe;
   while (done < size) {
     std::size_t n = size - done;
     const ssize_t put = admit(Call::write, n) ? ::write(static_cast<int>(file), bytes + done, n) : -1;
     if (put > 0) {
       done += static_cast<std::size_t>(put);
     } else if (put == 0 || errno != EINTR) {
+      if (put < 0) no_sigpipe.note_error(errno);
       break;  // a write that moves nothing would loop forever
     }
   }
