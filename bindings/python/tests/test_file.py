@@ -1,6 +1,8 @@
 """The File layer: values instead of statuses, exceptions instead of
 negative results, and close that reports a lost final write."""
 import os
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -78,6 +80,16 @@ class Failures(TempDirTest):
         with self.assertRaises(OSError):
             f.close()
         self.assertTrue(f.closed)
+
+
+class ProcessEnd(TempDirTest):
+    def test_file_never_closed_is_written_out_when_python_exits(self):
+        path = self.dir / "unclosed.bin"
+        script = ("import sys, zorveka; f = zorveka.open_write(sys.argv[1]);"
+                  " f.write_int32(7); f.write_float(2.5)")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        subprocess.run([sys.executable, "-c", script, str(path)], env=env, check=True)
+        self.assertEqual(path.read_bytes().hex(), "0700000000002040")
 
 
 class Threads(TempDirTest):

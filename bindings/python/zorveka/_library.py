@@ -19,9 +19,15 @@ STREAM_ERROR = -9
 
 def file_name_bytes(name):
     """The bytes the library gets for a str, bytes or path file name: the
-    file system's narrow encoding (os.fsencode). Raises ValueError for a name
-    with a NUL, at which the C side would stop and open a different file."""
-    encoded = os.fsencode(name)
+    file system's narrow encoding (os.fsencode), or on Windows the ANSI code
+    page, in which the library hands names to the OS (a name that page cannot
+    spell raises UnicodeEncodeError rather than open another file). Raises
+    ValueError for a name with a NUL, at which the C side would stop."""
+    name = os.fspath(name)
+    if isinstance(name, str) and sys.platform == "win32":
+        encoded = name.encode("mbcs")
+    else:
+        encoded = os.fsencode(name)
     if b"\0" in encoded:
         raise ValueError("embedded null byte in file name")
     return encoded
