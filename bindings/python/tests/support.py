@@ -1,0 +1,29 @@
+"""Shared pieces of the binding's tests: the library under test and a
+temporary folder per test."""
+import struct
+import tempfile
+import unittest
+from pathlib import Path
+
+import zorveka
+
+# The library the package finds from where it sits: in the build tree, the
+# one just built beside it.
+library = zorveka.load()
+
+
+def single(value):
+    """The single-precision value nearest value, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.dir = Path(folder.name)
+
+    def file_with(self, data, name="data.bin"):
+        path = self.dir / name
+        path.write_bytes(data)
+        return path

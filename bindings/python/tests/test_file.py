@@ -1,0 +1,129 @@
+"""The File layer: values instead of statuses, exceptions instead of
+negative results, and close that reports a lost final write."""
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+import zorveka
+from support import TempDirTest, library, single
+
+
+class RoundTrip(TempDirTest):
+    def test_with_blocks_write_and_read_every_type(self):
+        path = self.dir / "records.bin"
+        with zorveka.open_write(path) as out:
+            out.write_byte(0xA0)
+            out.write_int16(-1000)
+            out.write_int32(100000)
+            out.write_float(1.5)
+            out.write_float_as_double(0.1)
+        self.assertTrue(out.closed)
+        with zorveka.open_read(str(path)) as f:
+            self.assertEqual(
+                [f.read_byte(), f.read_int16(), f.read_int32(), f.read_float(),
+                 f.read_double_as_float()],
+                [0xA0, -1000, 100000, 1.5, single(0.1)])
+            with self.assertRaises(EOFError):
+                f.read_byte()
+
+    def test_end_of_file_is_sticky_and_a_cut_value_is_consumed(self):
+        with zorveka.open_read(self.file_with(b"\x01\x02\x03")) as f:
+            with self.assertRaises(EOFError):
+                f.read_int32()
+            with self.assertRaises(EOFError):
+                f.read_byte()
+
+    def test_file_name_with_embedded_null_raises_valueerror(self):
+        with self.assertRaises(ValueError):
+            zorveka.open_write(str(self.dir / "a\0b"))
+        self.assertFalse((self.dir / "a").exists())
+
+    def test_missing_file_raises_oserror(self):
+        with self.assertRaises(OSError):
+            zorveka.open_read(self.dir / "missing.bin")
+
+    def test_closed_file_refuses_transfers_and_closes_again_quietly(self):
+        f = zorveka.open_write(self.dir / "c.bin")
+        f.close()
+        f.close()
+        self.assertIsNone(f.handle)
+        with self.assertRaises(ValueError):
+            f.write_byte(1)
+        with self.assertRaises(ValueError):
+            f.read_byte()
+
+
+class Failures(TempDirTest):
+    def test_transfer_against_the_direction_fails_both_ways_from_then_on(self):
+        with zorveka.open_read(self.file_with(b"\x01\x02")) as f:
+            with self.assertRaises(zorveka.StreamError) as raised:
+                f.write_byte(1)
+            self.assertEqual(raised.exception.status, zorveka.STREAM_ERROR)
+            with self.assertRaises(zorveka.StreamError):
+                f.read_byte()
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_write_that_overflows_the_buffer_into_a_full_device_raises(self):
+        with self.assertRaises(OSError):  # close also fails: nothing reached the device
+            with zorveka.open_write("/dev/full") as f:
+                for _ in range(4096):
+                    f.write_byte(0)
+                with self.assertRaises(zorveka.StreamError):
+                    f.write_byte(0)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_close_raises_when_the_pending_bytes_cannot_be_written(self):
+        f = zorveka.open_write("/dev/full")
+        f.write_int32(1)  # accepted into the buffer
+        with self.assertRaises(OSError):
+            f.close()
+        self.assertTrue(f.closed)
+
+
+class ProcessEnd(TempDirTest):
+    def test_file_never_closed_is_written_out_when_python_exits(self):
+        path = self.dir / "unclosed.bin"
+        script = ("import sys, zorveka; f = zorveka.open_write(sys.argv[1]);"
+                  " f.write_int32(7); f.write_float(2.5)")
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        subprocess.run([sys.executable, "-c", script, str(path)], env=env, check=True)
+        self.assertEqual(path.read_bytes().hex(), "0700000000002040")
+
+
+class Threads(TempDirTest):
+    def test_reads_on_several_threads_each_get_their_own_values(self):
+        # Every File read fetches its value under slot_lock; without it
+        # another thread's read could overwrite the slot in between.
+        threads_count, values_count = 8, 2000
+        paths = []
+        for t in range(threads_count):
+            with zorveka.open_write(self.dir / f"t{t}.bin") as out:
+                for i in range(values_count):
+                    out.write_int32(t * 1_000_000 + i)
+            paths.append(self.dir / f"t{t}.bin")
+        wrong = []
+
+        def read_all(t):
+            with zorveka.open_read(paths[t]) as f:
+                for i in range(values_count):
+                    value = f.read_int32()
+                    if value != t * 1_000_000 + i:
+                        wrong.append((t, i, value))
+
+        threads = [threading.Thread(target=read_all, args=(t,)) for t in range(threads_count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(wrong[:5], [])
+
+    def test_raw_functions_share_the_slots_with_the_file_layer(self):
+        with zorveka.open_read(self.file_with(b"\x2a")) as f:
+            self.assertEqual(f.read_byte(), 42)
+        self.assertEqual(library.GetIntVal(), 42)
+
+
+if __name__ == "__main__":
+    unittest.main()
