@@ -6,7 +6,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ python3)
-test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config)
+test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config valgrind libbenchmark-dev)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;

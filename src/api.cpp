@@ -21,30 +21,61 @@ Status status_of(int outcome) noexcept {
   return kOk;
 }
 
+// A transfer takes one of two paths. In a single-threaded process a
+// transfer that the buffer can serve as it stands runs inline with no lock
+// (transfer_needs_no_lock explains why that is safe) and no call. Everything
+// else, and every transfer once the process has threads, runs the full path:
+// lock, transfer, unlock, status. The full path is a function of its own so
+// that the inline one needs no stack frame.
+
 // Reads an N-byte image; on success hands it, as an integer, to store.
 template <std::size_t N, typename Store>
-Status read_image(Handle handle, Store store) noexcept {
+[[gnu::noinline]] Status read_image_locking(Handle handle, Store store) noexcept {
   Stream* stream = stream_at(handle);
   if (stream == nullptr) return kNoStream;
   unsigned char image[N];
-  stream->lock.lock();
-  const int outcome = read_locked(*stream, image, N);
-  stream->lock.unlock();
+  int outcome;
+  {
+    StreamLockGuard lock(stream->lock);
+    outcome = read_locked(*stream, image, N);
+  }
   const Status status = status_of(outcome);
   if (status == kOk) store(load_le<N>(image));
   return status;
 }
 
+template <std::size_t N, typename Store>
+[[gnu::always_inline]] inline Status read_image(Handle handle, Store store) noexcept {
+  if (transfer_needs_no_lock() && is_record_address(handle)) {
+    Stream& stream = record_at(handle);
+    unsigned char image[N];
+    if (read_buffered_locked(stream, image, N)) [[likely]] {
+      store(load_le<N>(image));
+      return kOk;
+    }
+  }
+  return read_image_locking<N>(handle, store);
+}
+
 template <std::size_t N>
-Status write_image(Handle handle, std::uint64_t bits) noexcept {
-  unsigned char image[N];
-  store_le<N>(image, bits);
+[[gnu::noinline]] Status write_image_locking(Handle handle, std::uint64_t bits) noexcept {
   Stream* stream = stream_at(handle);
   if (stream == nullptr) return kNoStream;
-  stream->lock.lock();
-  const int outcome = write_locked(*stream, image, N);
-  stream->lock.unlock();
-  return status_of(outcome);
+  unsigned char image[N];
+  store_le<N>(image, bits);
+  StreamLockGuard lock(stream->lock);
+  return status_of(write_locked(*stream, image, N));
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline Status write_image(Handle handle, std::uint64_t bits) noexcept {
+  if (transfer_needs_no_lock() && is_record_address(handle)) {
+    Stream& stream = record_at(handle);
+    unsigned char image[N];
+    store_le<N>(image, bits);
+    if (write_buffered_locked(stream, image, N)) [[likely]] return kOk;
+  }
+  return write_image_locking<N>(handle, bits);
 }
 
 void store_int(std::int32_t value) noexcept { g_int_val.store(value, std::memory_order_relaxed); }

@@ -41,9 +41,16 @@ void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value) noe
 // Wakes one thread blocked in wait_while_equal on word.
 void wake_one(std::atomic<std::uint32_t>& word) noexcept;
 
-// True while the process is known to have a single thread; it can only turn
-// false, and only through a thread this one creates.
-bool single_threaded() noexcept;
+// A byte that is non-zero while the process is known to have a single
+// thread. The platform file defines the pointer: on POSIX it is the C
+// library's own record, which turns zero inside the call that creates the
+// second thread, before that thread runs; a platform that cannot tell points
+// it at a byte that is always zero. Read inline on every transfer, so no call
+// is spent on it.
+extern const char* const g_single_threaded;
+
+// True while the process is known to have a single thread: the calling one.
+inline bool single_threaded() noexcept { return *g_single_threaded != 0; }
 
 // Test seam: a hook consulted before every OS call above, which can make the
 // call fail, fail first with EINTR, or move only part of its bytes. Only

@@ -151,7 +151,7 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
             nullptr, 0);
 }
 
-bool single_threaded() noexcept { return __libc_single_threaded != 0; }
+const char* const g_single_threaded = &__libc_single_threaded;
 
 }  // namespace zorveka::os
 

@@ -49,25 +49,39 @@ struct alignas(64) Stream {
 int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept;
 int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept;
 
+// The fast paths: serve a transfer from the buffer as it stands, if the
+// stream is open in that direction with no indicator set; false (and nothing
+// touched) otherwise, when the caller takes the full path below.
+inline bool read_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) != Direction::read || stream.flags != 0 ||
+      static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] {
+    return false;
+  }
+  std::memcpy(dst, stream.cursor, size);
+  stream.cursor += size;
+  return true;
+}
+
+inline bool write_buffered_locked(Stream& stream, const unsigned char* src,
+                                  std::size_t size) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) != Direction::write || stream.flags != 0 ||
+      static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] {
+    return false;
+  }
+  std::memcpy(stream.cursor, src, size);
+  stream.cursor += size;
+  return true;
+}
+
 // Takes size bytes from the stream into dst; returns kNotOpen or the flags.
 inline int read_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
-  if (stream.direction.load(std::memory_order_relaxed) == Direction::read &&
-      static_cast<std::size_t>(stream.end - stream.cursor) >= size) [[likely]] {
-    std::memcpy(dst, stream.cursor, size);
-    stream.cursor += size;
-    return stream.flags;
-  }
+  if (read_buffered_locked(stream, dst, size)) [[likely]] return 0;
   return read_slow_locked(stream, dst, size);
 }
 
 // Hands size bytes from src to the stream; returns kNotOpen or the flags.
 inline int write_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept {
-  if (stream.direction.load(std::memory_order_relaxed) == Direction::write &&
-      static_cast<std::size_t>(stream.end - stream.cursor) >= size) [[likely]] {
-    std::memcpy(stream.cursor, src, size);
-    stream.cursor += size;
-    return stream.flags;
-  }
+  if (write_buffered_locked(stream, src, size)) [[likely]] return 0;
   return write_slow_locked(stream, src, size);
 }
 

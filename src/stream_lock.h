@@ -53,4 +53,22 @@ class StreamLockGuard {
   StreamLock& lock_;
 };
 
+// True when a transfer may run without taking its stream's lock at all:
+// while the process has a single thread.
+//
+// Why that is safe: while os::single_threaded() is true the calling thread is
+// the only one, so no other thread can hold the lock or touch the stream.
+// The answer can only change by a thread being created, and only an existing
+// thread can create one: the one thread there is, which is inside this
+// transfer and starts no thread in it. So the answer read at the start of a
+// transfer holds until it ends. The C library turns the flag off inside the
+// call that creates the second thread, before that thread runs, and thread
+// creation orders everything this thread did before it (unlocked transfers
+// included) before anything the new thread does; so the first locked
+// transfer finds the stream as the unlocked ones left it. (Threads made
+// behind the C library's back, with a raw clone, are not threads it or this
+// library supports; a signal handler that re-enters a transfer on the same
+// handle was never supported: with the lock it would deadlock.)
+inline bool transfer_needs_no_lock() noexcept { return os::single_threaded(); }
+
 }  // namespace zorveka

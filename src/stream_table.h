@@ -3,6 +3,7 @@
 // at the same address, by the next open that takes its entry.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,14 +25,28 @@ struct StreamTable {
 
 extern constinit StreamTable g_stream_table;
 
-// Returns the record a handle value stands for, or nullptr when the value is
-// not the address of a record in the table. Says nothing about whether the
-// record is open: that is checked under its lock.
-inline Stream* stream_at(const void* handle) noexcept {
+// True if a handle value is the address of a record of the table. Says
+// nothing about whether the record is open: that is checked under its lock.
+inline bool is_record_address(const void* handle) noexcept {
+  static_assert(std::has_single_bit(sizeof(Stream)), "records must be a power of two apart");
   const auto offset = reinterpret_cast<std::uintptr_t>(handle) -
                       reinterpret_cast<std::uintptr_t>(&g_stream_table.entries[0]);
-  if (offset >= sizeof g_stream_table.entries || offset % sizeof(Stream) != 0) return nullptr;
-  return &g_stream_table.entries[offset / sizeof(Stream)];
+  // Rotating the low bits of a misaligned offset to the top makes it huge, so
+  // one comparison checks both the range and the alignment (every transfer
+  // pays for this check).
+  return std::rotr(offset, std::countr_zero(sizeof(Stream))) < kTableEntries;
+}
+
+// The record at a handle value for which is_record_address holds. (The
+// handle is the record's address, so nothing needs computing.)
+inline Stream& record_at(const void* handle) noexcept {
+  return *static_cast<Stream*>(const_cast<void*>(handle));
+}
+
+// Returns the record a handle value stands for, or nullptr when the value is
+// not the address of a record in the table.
+inline Stream* stream_at(const void* handle) noexcept {
+  return is_record_address(handle) ? &record_at(handle) : nullptr;
 }
 
 // Takes the lowest free entry and opens name in it; nullptr if no entry is

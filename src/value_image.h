@@ -11,20 +11,38 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace zorveka {
 
-// Reads an N-byte little-endian unsigned integer.
+// Reads an N-byte little-endian unsigned integer. On a little-endian host
+// this is one load: the hot path of every read runs through it.
 template <std::size_t N>
 constexpr std::uint64_t load_le(const unsigned char* bytes) noexcept {
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    if constexpr (N == 1 || N == 2 || N == 4 || N == 8) {
+      using Word = std::conditional_t<N == 1, std::uint8_t,
+                   std::conditional_t<N == 2, std::uint16_t,
+                   std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>>;
+      Word word;
+      std::memcpy(&word, bytes, N);
+      return word;
+    }
+  }
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < N; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
   return value;
 }
 
-// Writes the low N bytes of value, least significant first.
+// Writes the low N bytes of value, least significant first (one store on a
+// little-endian host).
 template <std::size_t N>
 constexpr void store_le(unsigned char* bytes, std::uint64_t value) noexcept {
+  if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+    std::memcpy(bytes, &value, N);
+    return;
+  }
   for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 

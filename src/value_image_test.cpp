@@ -25,6 +25,18 @@ TEST(ByteOrder, LittleEndianLoadAndStore) {
   EXPECT_EQ(out[4], 0x00) << "store_le<4> must not touch a fifth byte";
 }
 
+// The byte-by-byte form, used at compile time and on big-endian hosts, gives
+// the same values as the single load that little-endian hosts run.
+constexpr unsigned char kOrderBytes[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+static_assert(load_le<2>(kOrderBytes) == 0x0201u);
+static_assert(load_le<4>(kOrderBytes) == 0x04030201u);
+static_assert(load_le<8>(kOrderBytes) == 0x8807060504030201ull);
+static_assert([] {
+  unsigned char out[3] = {};
+  store_le<2>(out, 0x8000u);  // -32768 as an int16
+  return out[0] == 0x00 && out[1] == 0x80 && out[2] == 0x00;
+}());
+
 struct NarrowCase {
   const char* what;
   std::uint64_t double_bits;
