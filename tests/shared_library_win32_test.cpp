@@ -1,4 +1,5 @@
-// What only a Windows host sees of the DLL: its ordinals.
+// What only a Windows host sees of the DLL: its ordinals, and its unload at
+// process end, after Windows has ended every other thread.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/host.h"
+#include "support/temp_dir.h"
 
 namespace zorveka {
 namespace {
@@ -32,6 +34,16 @@ TEST(SharedLibraryWindows, OrdinalsOneToFifteenFollowTheNamesAlphabetically) {
         << "ordinal " << ordinal << " is not " << name;
   }
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(16)), nullptr) << "no sixteenth export";
+}
+
+TEST(SharedLibraryWindows, ProcessEndWaitsForNoLockOfAnEndedThread) {
+  testing::TempDir dir;
+  const std::string name = dir.file("left-open.bin");
+  ASSERT_EQ(testing::run_program({ZORVEKA_BLOCKED_EXIT_HOST, name}), 0);
+  const testing::Bytes bytes = testing::read_bytes(name);
+  ASSERT_EQ(bytes.size(), 4000u);
+  EXPECT_EQ(bytes[3996], 999 & 0xFF);
+  EXPECT_EQ(bytes[3997], 999 >> 8);
 }
 
 }  // namespace
