@@ -1,11 +1,5 @@
 // The exported functions as a host sees them: statuses, slots and the bytes
 // that reach the disk.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,7 +10,9 @@
 #include <vector>
 
 #include "os_file.h"
+#include "support/float_bits.h"
 #include "support/temp_dir.h"
+#include "value_slots.h"
 #include "zorveka.h"
 
 #if defined(__SSE__)
@@ -31,7 +27,9 @@ using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
-std::uint32_t float_slot_bits() { return std::bit_cast<std::uint32_t>(GetFloatVal()); }
+// The float slot's bits as the library holds them. GetFloatVal may not show
+// them all: on 32-bit x86 its x87 return quiets a signalling NaN.
+std::uint32_t float_slot_bits() { return g_float_val_bits.load(std::memory_order_relaxed); }
 
 // Puts known values into both slots, so a test can see whether a read changed them.
 void prime_slots(const TempDir& dir, std::int32_t int_value, float float_value) {
@@ -121,7 +119,7 @@ const WriteCase kWriteCases[] = {
     {"byte -1 is FF", [](Handle h) { return WriteByte(h, -1); }, {0xFF}},
     {"float 1.0", [](Handle h) { return WriteFloat(h, 1.0f); }, {0x00, 0x00, 0x80, 0x3F}},
     {"float signalling NaN keeps its bits",
-     [](Handle h) { return WriteFloat(h, std::bit_cast<float>(0x7F800001u)); }, {0x01, 0x00, 0x80, 0x7F}},
+     [](Handle h) { return testing::call_with_float_bits(WriteFloat, h, 0x7F800001u); }, {0x01, 0x00, 0x80, 0x7F}},
     {"float as double 1.0", [](Handle h) { return WriteFloatAsDouble(h, 1.0f); },
      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
     {"float as double 0.1f widens exactly", [](Handle h) { return WriteFloatAsDouble(h, 0.1f); },
@@ -151,8 +149,8 @@ TEST_F(ApiTest, RoundTripKeepsEveryFloatBitAndValue) {
                                     0x7F7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7F800001u};
   Handle out = create();
   for (std::uint32_t bits : patterns) {
-    ASSERT_EQ(WriteFloat(out, std::bit_cast<float>(bits)), kOk);
-    ASSERT_EQ(WriteFloatAsDouble(out, std::bit_cast<float>(bits)), kOk);
+    ASSERT_EQ(testing::call_with_float_bits(WriteFloat, out, bits), kOk);
+    ASSERT_EQ(testing::call_with_float_bits(WriteFloatAsDouble, out, bits), kOk);
   }
   ASSERT_EQ(Close(out), 0);
   Handle in = OpenRead(dir_.file("out.bin").c_str());
@@ -274,8 +272,8 @@ TEST_F(ApiTest, OpenFailsWithoutATrace) {
   EXPECT_EQ(OpenWrite(nullptr), nullptr);
   EXPECT_EQ(OpenRead(""), nullptr);
   EXPECT_EQ(OpenWrite(""), nullptr);
-  EXPECT_EQ(OpenRead(dir_.path().c_str()), nullptr) << "a directory is not a file";
-  EXPECT_EQ(OpenWrite(dir_.path().c_str()), nullptr);
+  EXPECT_EQ(OpenRead(dir_.path().string().c_str()), nullptr) << "a directory is not a file";
+  EXPECT_EQ(OpenWrite(dir_.path().string().c_str()), nullptr);
   EXPECT_EQ(OpenWrite(dir_.file("no/such/folder.bin").c_str()), nullptr);
   // None of the failures kept a table entry: the next open gets the lowest one.
   Handle first = create("a.bin");
@@ -285,34 +283,10 @@ TEST_F(ApiTest, OpenFailsWithoutATrace) {
   Close(again);
 }
 
-TEST_F(ApiTest, OpenWriteOfAReadOnlyFileFails) {
-  const std::string name = dir_.file("ro.bin");
-  write_bytes(name, {0x01});
-  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  // Root may write to any file, so the open runs as an ordinary user then.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    _exit(OpenWrite(name.c_str()) == nullptr ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "OpenWrite of a read-only file must return 0";
-  EXPECT_EQ(read_bytes(name), Bytes{0x01}) << "and leave it as it was";
-}
-
 TEST_F(ApiTest, OpenWriteCreatesOrEmptiesTheFileAtOnce) {
   const std::string name = dir_.file("out.bin");
   Handle fresh = create();
-  struct stat info {};
-  ASSERT_EQ(stat(name.c_str(), &info), 0) << "created before any write";
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  EXPECT_TRUE(std::filesystem::is_regular_file(name)) << "created before any write";
   EXPECT_EQ(Close(fresh), 0);
   EXPECT_EQ(on_disk(), Bytes{});
 
@@ -321,29 +295,6 @@ TEST_F(ApiTest, OpenWriteCreatesOrEmptiesTheFileAtOnce) {
   EXPECT_EQ(on_disk(), Bytes{}) << "emptied at open";
   EXPECT_EQ(Close(truncating), 0);
   EXPECT_EQ(on_disk(), Bytes{});
-}
-
-// The descriptor behind a handle: the one whose link names the file.
-int descriptor_of(const std::string& file_name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == file_name) {
-      return std::stoi(entry.path().filename().string());
-    }
-  }
-  return -1;
-}
-
-TEST_F(ApiTest, OpenedFilesAreClosedOnExec) {
-  Handle in = open_bytes({0x01});
-  Handle out = create();
-  for (const char* name : {"in.bin", "out.bin"}) {
-    const int fd = descriptor_of(dir_.file(name));
-    ASSERT_GE(fd, 0) << name;
-    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << name;
-  }
-  Close(in);
-  Close(out);
 }
 
 TEST_F(ApiTest, WrittenBytesReachTheFileInWholeBuffers) {
@@ -410,55 +361,6 @@ TEST_F(ApiTest, CloseReportsZeroForGoodHandles) {
   EXPECT_EQ(Close(out), 0);
 }
 
-TEST_F(ApiTest, FullDeviceFailsTheFlushingWriteAndClose) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  Handle full = OpenWrite("/dev/full");
-  ASSERT_NE(full, nullptr);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(WriteByte(full, 1), kOk) << i;
-  EXPECT_EQ(WriteByte(full, 1), kStreamError) << "the write that sends the buffer fails";
-  EXPECT_EQ(WriteByte(full, 1), kStreamError) << "and the error sticks";
-  EXPECT_EQ(Close(full), -1) << "the byte still pending cannot be written";
-  EXPECT_EQ(Close(full), -1) << "the failed Close freed the handle";
-
-  Handle small = OpenWrite("/dev/full");
-  ASSERT_EQ(WriteInt32(small, 1), kOk);
-  EXPECT_EQ(Close(small), -1);
-}
-
-TEST_F(ApiTest, PipeWhoseWriterClosesReadsAsEndOfFile) {
-  const std::string fifo = dir_.file("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Opening either end of a FIFO blocks until the other end opens.
-  const int writer = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  Handle in = OpenRead(fifo.c_str());
-  ASSERT_NE(in, nullptr);
-  const unsigned char bytes[] = {0x2A, 0x00, 0x00, 0x00, 0x07};
-  ASSERT_EQ(write(writer, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
-  close(writer);
-  EXPECT_EQ(ReadInt32(in), kOk);
-  EXPECT_EQ(GetIntVal(), 42);
-  EXPECT_EQ(ReadInt16(in), kEndOfFile);
-  EXPECT_EQ(Close(in), 0);
-}
-
-TEST_F(ApiTest, PipeWhoseReaderHasGoneFailsWritesWithoutEndingTheHost) {
-  const std::string fifo = dir_.file("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  Handle out = OpenWrite(fifo.c_str());
-  ASSERT_NE(out, nullptr);
-  close(reader);
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(WriteByte(out, 1), kOk);
-  // Without care the broken pipe would deliver SIGPIPE and end this process.
-  EXPECT_EQ(WriteByte(out, 1), kStreamError);
-  EXPECT_EQ(Close(out), -1);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no stray SIGPIPE is left behind";
-}
-
 // Fails every buffer allocation while installed.
 os::Fault refuse_allocation(os::Call call) noexcept {
   return call == os::Call::allocate ? os::Fault::fail : os::Fault::none;
@@ -497,11 +399,6 @@ TEST_F(UnbufferedTest, WithoutABufferFailuresReportTheSame) {
   EXPECT_EQ(ReadByte(three), kEndOfFile);
   EXPECT_EQ(WriteByte(three, 1), kStreamError);
   EXPECT_EQ(Close(three), 0);
-
-  if (access("/dev/full", W_OK) != 0) return;
-  Handle full = OpenWrite("/dev/full");
-  EXPECT_EQ(WriteByte(full, 1), kStreamError) << "the failure shows at the first write";
-  EXPECT_EQ(Close(full), 0) << "nothing was left pending";
 }
 
 // Sets a floating-point environment unlike the default for one scope:

@@ -29,13 +29,17 @@ int main(int argc, char** argv) {
   expect(WriteFloatAsDouble(out, 0.1f) == ZORVEKA_OK, "WriteFloatAsDouble");
   expect(Close(out) == 0, "Close after writing");
 
+  /* Compared through float objects: where floats are evaluated in long
+   * double precision (x87, FLT_EVAL_METHOD 2), the constant 0.1f itself is
+   * not rounded to float. */
+  const float two_and_a_half = 2.5f, tenth = 0.1f;
   ZorvekaHandle in = OpenRead(name);
   expect(in != NULL, "OpenRead");
   expect(ReadByte(in) == ZORVEKA_OK && GetIntVal() == 255, "ReadByte");
   expect(ReadInt16(in) == ZORVEKA_OK && GetIntVal() == -2, "ReadInt16");
   expect(ReadInt32(in) == ZORVEKA_OK && GetIntVal() == 123456789, "ReadInt32");
-  expect(ReadFloat(in) == ZORVEKA_OK && GetFloatVal() == 2.5f, "ReadFloat");
-  expect(ReadDoubleAsFloat(in) == ZORVEKA_OK && GetFloatVal() == 0.1f, "ReadDoubleAsFloat");
+  expect(ReadFloat(in) == ZORVEKA_OK && GetFloatVal() == two_and_a_half, "ReadFloat");
+  expect(ReadDoubleAsFloat(in) == ZORVEKA_OK && GetFloatVal() == tenth, "ReadDoubleAsFloat");
   expect(ReadByte(in) == ZORVEKA_END_OF_FILE, "end of file");
   expect(Close(in) == 0, "Close after reading");
   expect(ReadByte(NULL) == ZORVEKA_NO_STREAM && Close(NULL) == -1, "null handle");

@@ -1,27 +1,23 @@
 // The built shared library as a host meets it: loaded by name at run time,
 // exactly fifteen exports, and an unload step that saves unclosed handles.
-#include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/host.h"
 #include "support/temp_dir.h"
 #include "zorveka.h"
-
-extern char** environ;
 
 namespace zorveka {
 namespace {
 
 using testing::Bytes;
+using testing::LoadedLibrary;
 using testing::read_bytes;
 using testing::TempDir;
 
@@ -34,55 +30,27 @@ std::set<std::string> expected_exports() {
   return names;
 }
 
-// A library loaded with dlopen, unloaded with dlclose.
-class LoadedLibrary {
- public:
-  LoadedLibrary() : handle_(dlopen(ZORVEKA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~LoadedLibrary() { unload(); }
-  bool loaded() const { return handle_ != nullptr; }
-  template <typename Fn>
-  Fn get(const char* name) const {
-    return reinterpret_cast<Fn>(dlsym(handle_, name));
-  }
-  void unload() {
-    if (handle_ != nullptr) dlclose(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  void* handle_;
-};
-
 TEST(SharedLibrary, LoadsByNameAndResolvesAllFifteenFunctions) {
-  LoadedLibrary library;
-  ASSERT_TRUE(library.loaded()) << dlerror();
+  LoadedLibrary library(ZORVEKA_LIBRARY_PATH);
+  ASSERT_TRUE(library.loaded());
   const auto names = expected_exports();
   ASSERT_EQ(names.size(), 15u);
   for (const std::string& name : names) {
-    EXPECT_NE(library.get<void*>(name.c_str()), nullptr) << name;
+    EXPECT_NE(library.symbol(name.c_str()), nullptr) << name;
   }
 }
 
 TEST(SharedLibrary, ExportsNothingButTheFifteenFunctions) {
-  const std::string command = std::string("nm -D --defined-only ") + ZORVEKA_LIBRARY_PATH;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-    char type = 0;
-    char name[256] = {};
-    // "address type name"; every defined dynamic symbol counts, whatever its type.
-    if (std::sscanf(line, "%*s %c %255s", &type, name) == 2) exported.insert(name);
-  }
-  EXPECT_EQ(exported, expected_exports());
+  LoadedLibrary library(ZORVEKA_LIBRARY_PATH);
+  ASSERT_TRUE(library.loaded());
+  EXPECT_EQ(testing::exported_names(library, ZORVEKA_LIBRARY_PATH), expected_exports());
 }
 
 TEST(SharedLibrary, HostPassingWideIntegersGetsTheLowBits) {
   // Script hosts often pass every integer as a full int; only the low 8 or
   // 16 bits may reach the file.
   TempDir dir;
-  LoadedLibrary library;
+  LoadedLibrary library(ZORVEKA_LIBRARY_PATH);
   ASSERT_TRUE(library.loaded());
   const std::string name = dir.file("wide.bin");
   auto open_write = library.get<Handle (*)(const char*)>("OpenWrite");
@@ -100,7 +68,7 @@ TEST(SharedLibrary, HostPassingWideIntegersGetsTheLowBits) {
 TEST(SharedLibrary, UnloadWritesAndClosesHandlesTheHostLeftOpen) {
   TempDir dir;
   const std::string name = dir.file("left-open.bin");
-  LoadedLibrary library;
+  LoadedLibrary library(ZORVEKA_LIBRARY_PATH);
   ASSERT_TRUE(library.loaded());
   auto open_write = library.get<Handle (*)(const char*)>("OpenWrite");
   auto write_int32 = library.get<Status (*)(Handle, std::int32_t)>("WriteInt32");
@@ -115,15 +83,13 @@ TEST(SharedLibrary, UnloadWritesAndClosesHandlesTheHostLeftOpen) {
   EXPECT_EQ(bytes[5997], 1499 >> 8);
 }
 
+// Runs the exit host, through the build's emulator when there is one.
 int run_exit_host(const char* how, const std::string& file) {
-  const char* argv[] = {ZORVEKA_EXIT_HOST, how, file.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, ZORVEKA_EXIT_HOST, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> command;
+  std::istringstream launcher(ZORVEKA_EXIT_HOST_LAUNCHER);
+  for (std::string word; launcher >> word;) command.push_back(word);
+  command.insert(command.end(), {ZORVEKA_EXIT_HOST, how, file});
+  return testing::run_program(command);
 }
 
 TEST(SharedLibrary, ProcessEndWritesHandlesTheHostLeftOpen) {

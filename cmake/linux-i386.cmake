@@ -1,0 +1,17 @@
+# 32-bit x86 Linux (-m32, g++-multilib). This machine's kernel runs no 32-bit
+# code, so programs run under qemu-i386 with the machine's own root as the
+# 32-bit library root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT -m32)
+set(CMAKE_CXX_FLAGS_INIT -m32)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+find_program(ZORVEKA_QEMU_I386 qemu-i386)
+if(ZORVEKA_QEMU_I386)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORVEKA_QEMU_I386} -L /)
+endif()

@@ -1,0 +1,61 @@
+# How the tests are built and run on the build's target platform: the native
+# build uses the system's GoogleTest; a build for another platform (Windows
+# through mingw-w64, 32-bit Linux) compiles GoogleTest from its sources and
+# runs every test program through CMAKE_CROSSCOMPILING_EMULATOR.
+
+# Test sources named *_posix_test.cpp or *_win32_test.cpp belong to one platform.
+if(WIN32)
+  set(ZORVEKA_OTHER_PLATFORM posix)
+else()
+  set(ZORVEKA_OTHER_PLATFORM win32)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  set(ZORVEKA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${ZORVEKA_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+if(WIN32)
+  # Test programs carry their C++ and thread runtimes, so wine needs no DLL
+  # but ZORVEKA.dll to run them.
+  add_link_options(-static)
+endif()
+
+# A program the tests start must itself go through the emulator; its command
+# prefix, as one space-separated string.
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZORVEKA_EXIT_HOST_LAUNCHER)
+
+# Under wine every test program needs the wine server, started once for the
+# run with its output away from CTest's pipes (a server that holds them makes
+# each test wait for its exit, or CTest hang) and stopped after the last test.
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(session ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh)
+  add_test(NAME wine_session_start COMMAND sh ${session} start ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE64})
+  add_test(NAME wine_session_stop COMMAND sh ${session} stop ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE64})
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+endif()
+
+# Marks tests that run a program of the build's target platform.
+function(zorveka_needs_emulator)
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_session)
+  endif()
+endfunction()
+
+# Registers every GoogleTest case of target as a CTest test. Under wine the
+# cases are found in the sources, since listing them by running the program
+# at build time would start a wine server outside the session.
+function(zorveka_add_gtests target)
+  if(WIN32)
+    gtest_add_tests(TARGET ${target} TEST_LIST cases)
+    set_tests_properties(${cases} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    zorveka_needs_emulator(${cases})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

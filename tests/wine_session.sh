@@ -1,0 +1,17 @@
+#!/bin/sh
+# Starts or stops the wine server of one wine prefix, for a CTest run.
+# usage: wine_session.sh start|stop PREFIX WINE64
+set -eu
+export WINEPREFIX="$2" WINEDEBUG=-all WINELOADER="$3"
+case "$1" in
+  start)
+    # A persistent server, with nothing of it attached to the caller's pipes;
+    # wineboot creates the prefix on the first run.
+    mkdir -p "$2"
+    wineserver -p </dev/null >/dev/null 2>&1
+    "$3" wineboot </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    ;;
+esac
