@@ -6,7 +6,8 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ python3)
-test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils)
+test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils
+  libasan8 libubsan1 libtsan2 clang-14 libclang-rt-14-dev)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;

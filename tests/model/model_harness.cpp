@@ -60,6 +60,18 @@ Status call_write(Kind kind, Handle h, std::uint64_t v) {
   return 0;
 }
 
+// Every entry's handle value, lowest entry first, learnt by filling the
+// table once: the table is fixed, so the values hold for the whole process.
+const std::vector<Handle>& entry_handles(const std::string& probe) {
+  static const std::vector<Handle> handles = [&] {
+    std::vector<Handle> learnt(ReferenceModel::kFirstUsable, nullptr);
+    for (Handle h; (h = OpenRead(probe.c_str())) != nullptr;) learnt.push_back(h);
+    for (std::size_t i = ReferenceModel::kFirstUsable; i < learnt.size(); ++i) Close(learnt[i]);
+    return learnt;
+  }();
+  return handles;
+}
+
 }  // namespace
 
 ModelHarness::ModelHarness(const std::string& folder) {
@@ -78,19 +90,19 @@ ModelHarness::ModelHarness(const std::string& folder) {
   model_ = std::make_unique<ReferenceModel>(kinds_, GetIntVal(),
                                             std::bit_cast<std::uint32_t>(GetFloatVal()));
 
-  // Every entry's handle value, lowest entry first, so that each open can be
-  // checked against the entry the model expects.
+  // The model names entries; the library returns handles. Which handle
+  // stands for which entry is learnt once, with the table empty.
   const std::string probe = folder + "/probe";
   std::ofstream{probe};
-  handle_of_entry_.assign(ReferenceModel::kFirstUsable, nullptr);
-  for (Handle h; (h = OpenRead(probe.c_str())) != nullptr;) handle_of_entry_.push_back(h);
-  for (std::size_t i = ReferenceModel::kFirstUsable; i < handle_of_entry_.size(); ++i) {
-    Close(handle_of_entry_[i]);
-  }
+  handle_of_entry_ = entry_handles(probe);
+  Handle lowest = OpenRead(probe.c_str());
+  Close(lowest);
   std::filesystem::remove(probe);
   if (handle_of_entry_.size() != ReferenceModel::kEntries) {
     fail("the table had " + std::to_string(ReferenceModel::kEntries - handle_of_entry_.size()) +
-         " entries in use or missing before the run");
+         " entries in use when its handles were learnt");
+  } else if (lowest != handle_of_entry_[ReferenceModel::kFirstUsable]) {
+    fail("the table's lowest entry is in use before the run");
   }
 }
 
@@ -129,8 +141,6 @@ void ModelHarness::inject(Trouble trouble) {
 
 bool ModelHarness::compare(const Operation& op, const char* what, std::int64_t got, const Expected& x) {
   ++calls_;
-  std::ostringstream diff;
-  if (got != x.status) diff << " result " << got << ", model " << x.status << ';';
   const struct {
     Call call;
     bool expected;
@@ -140,20 +150,27 @@ bool ModelHarness::compare(const Operation& op, const char* what, std::int64_t g
                   {Call::write, x.os_write, "write"},
                   {Call::close, x.os_close, "close"},
                   {Call::allocate, x.allocate, "buffer allocation"}};
+  bool calls_match = true;
+  for (const auto& c : os_calls) calls_match = calls_match && (faults_.calls(c.call) > 0) == c.expected;
+  const std::int32_t int_slot = GetIntVal();
+  const auto float_bits = std::bit_cast<std::uint32_t>(GetFloatVal());
+  if (got == x.status && calls_match && int_slot == model_->int_slot() &&
+      float_bits == model_->float_slot_bits()) {
+    return true;
+  }
+
+  std::ostringstream diff;
+  if (got != x.status) diff << " result " << got << ", model " << x.status << ';';
   for (const auto& c : os_calls) {
     if ((faults_.calls(c.call) > 0) != c.expected) {
       diff << " OS " << c.name << (c.expected ? " expected but not made;" : " made but not expected;");
     }
   }
-  if (GetIntVal() != model_->int_slot()) {
-    diff << " GetIntVal " << GetIntVal() << ", model " << model_->int_slot() << ';';
-  }
-  const auto float_bits = std::bit_cast<std::uint32_t>(GetFloatVal());
+  if (int_slot != model_->int_slot()) diff << " GetIntVal " << int_slot << ", model " << model_->int_slot() << ';';
   if (float_bits != model_->float_slot_bits()) {
     diff << " GetFloatVal bits " << std::hex << float_bits << ", model " << model_->float_slot_bits()
          << std::dec << ';';
   }
-  if (diff.str().empty()) return true;
   return fail(describe(op) + ": " + what + ":" + diff.str());
 }
 

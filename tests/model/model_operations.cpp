@@ -91,11 +91,16 @@ bool DecodedOperations::next(int file_count, Operation& op) {
   const std::uint8_t* b = data_;
   data_ += 8;
   size_ -= 8;
+  // Transfers are the common case; filling the table costs a thousand calls, so it is rare.
+  static constexpr OpCode kCodes[16] = {
+      OpCode::open_read, OpCode::open_write, OpCode::close, OpCode::read,  OpCode::read,
+      OpCode::read,      OpCode::write,      OpCode::write, OpCode::write, OpCode::write,
+      OpCode::check_files, OpCode::open_read, OpCode::open_write, OpCode::close, OpCode::drain,
+      OpCode::flood};
   op = Operation{};
-  op.code = static_cast<OpCode>(b[0] % kOpCodes);
-  op.trouble = static_cast<Trouble>((b[0] / kOpCodes) % kTroubles);
-  // Only one in four operations meets trouble, so that streams live long enough.
-  if ((b[0] / (kOpCodes * kTroubles)) != 0) op.trouble = Trouble::none;
+  op.code = kCodes[b[0] & 0x0F];
+  // High nibble 9 to 15 picks one of the seven troubles; anything lower, none.
+  op.trouble = (b[0] >> 4) > 8 ? static_cast<Trouble>((b[0] >> 4) - 8) : Trouble::none;
   op.file = static_cast<std::uint8_t>(b[1] % file_count);
   op.kind = static_cast<Kind>(b[1] / 16 % kKinds);
   op.target = static_cast<std::uint16_t>(b[2] | b[3] << 8);

@@ -23,7 +23,6 @@ enum class OpCode : std::uint8_t {
   flood,        // opens until the table is full
   drain,        // closes every open handle but the lowest few
 };
-inline constexpr int kOpCodes = 8;
 
 struct Operation {
   OpCode code = OpCode::check_files;

@@ -45,11 +45,6 @@ ReferenceModel::ReferenceModel(const std::vector<FileKind>& files, std::int32_t 
   for (FileKind kind : files) files_.push_back(File{kind, false, {}});
 }
 
-int ReferenceModel::open_count() const {
-  return static_cast<int>(std::count_if(std::begin(entries_), std::end(entries_),
-                                        [](const Entry& e) { return e.direction != Direction::free; }));
-}
-
 Expected ReferenceModel::open_read(int file, Trouble trouble) {
   return open(file, Direction::read, trouble);
 }
@@ -76,6 +71,7 @@ Expected ReferenceModel::open(int file, Direction direction, Trouble trouble) {
   entries_[entry] = Entry{};
   entries_[entry].direction = direction;
   entries_[entry].file = file;
+  ++open_count_;
   x.status = entry;
   return x;
 }
@@ -89,6 +85,7 @@ Expected ReferenceModel::close(int entry, Trouble trouble) {
   x.os_close = true;
   if (trouble == Trouble::fail_close) ok = false;
   e = Entry{};
+  --open_count_;
   x.status = ok ? 0 : -1;
   return x;
 }

@@ -73,7 +73,7 @@ class ReferenceModel {
   bool is_open(int entry) const { return entries_[entry].direction != Direction::free; }
   bool is_writer(int entry) const { return entries_[entry].direction == Direction::write; }
   int file_of(int entry) const { return entries_[entry].file; }
-  int open_count() const;
+  int open_count() const { return open_count_; }
   std::int32_t int_slot() const { return int_slot_; }
   std::uint32_t float_slot_bits() const { return float_bits_; }
   bool file_exists(int file) const { return files_[file].exists; }
@@ -112,6 +112,7 @@ class ReferenceModel {
 
   std::vector<File> files_;
   Entry entries_[kEntries];
+  int open_count_ = 0;
   std::int32_t int_slot_;
   std::uint32_t float_bits_;
 };
