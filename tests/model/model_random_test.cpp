@@ -17,8 +17,8 @@
 namespace zorveka::model {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZORVEKA_SANITIZED)
-constexpr std::uint64_t kDefaultCalls = 1'000'000;  // sanitizers cost 5 to 20 times the speed
+#if defined(ZORVEKA_SANITIZED)
+constexpr std::uint64_t kDefaultCalls = 2'000'000;  // sanitizers cost 3 to 20 times the speed
 #else
 constexpr std::uint64_t kDefaultCalls = 10'000'000;
 #endif

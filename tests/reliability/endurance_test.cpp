@@ -12,7 +12,7 @@
 namespace zorveka {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZORVEKA_SANITIZED)
+#if defined(ZORVEKA_SANITIZED)
 constexpr int kCycles = 100'000;  // LeakSanitizer watches the heap in these builds
 #else
 constexpr int kCycles = 1'000'000;
