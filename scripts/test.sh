@@ -17,7 +17,31 @@ run_suite() {
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 }
 
+# Builds the fuzz targets with clang and runs each for a short while from its
+# committed seed corpus; inputs it finds stay in the build tree.
+run_fuzzers() {
+  local build="$root/build/fuzz"
+  echo "== fuzz"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZORVEKA_BUILD_FUZZERS=ON \
+    -DZORVEKA_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+  cmake --build "$build" -j "$jobs" --target zorveka_model_fuzzer zorveka_conversion_fuzzer >/dev/null
+  local target
+  for target in model conversion; do
+    mkdir -p "$build/found/$target"
+    if ! "$build/fuzz/zorveka_${target}_fuzzer" -max_total_time=30 -max_len=512 -print_final_stats=1 \
+      "$build/found/$target" "$root/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
+      tail -n 60 "$build/$target.log"
+      return 1
+    fi
+    echo "$target fuzzer: $(grep -E '^Done' "$build/$target.log")"
+  done
+}
+
 run_suite native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEKA_SANITIZE=address,undefined
+run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEKA_SANITIZE=thread
+run_fuzzers
 
 # The Windows DLLs built with mingw-w64: the whole suite for x86_64 under
 # wine64, and for i686 (which this machine cannot run) the check of the DLL's

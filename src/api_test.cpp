@@ -406,10 +406,13 @@ TEST_F(UnbufferedTest, WithoutABufferFailuresReportTheSame) {
 class HostileFloatEnvironment {
  public:
   HostileFloatEnvironment() : round_(std::fegetround()) {
+#if defined(__SSE__)
+    // Saved before the rounding changes: the SSE control word holds it too.
+    csr_ = _mm_getcsr();
+#endif
     std::fesetround(FE_UPWARD);
 #if defined(__SSE__)
-    csr_ = _mm_getcsr();
-    _mm_setcsr(csr_ | 0x8040);  // FTZ | DAZ
+    _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ | DAZ
 #endif
   }
   ~HostileFloatEnvironment() {
