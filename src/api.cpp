@@ -105,8 +105,7 @@ ZORVEKA_API int32_t Close(ZorvekaHandle handle) {
   Stream* stream = stream_at(handle);
   if (stream == nullptr) return -1;
   StreamLockGuard guard(stream->lock);
-  const Direction direction = stream->direction.load(std::memory_order_relaxed);
-  if (direction != Direction::read && direction != Direction::write) return -1;
+  if (!is_open(stream->direction.load(std::memory_order_relaxed))) return -1;
   return close_locked(*stream) ? 0 : -1;
 }
 

@@ -3,10 +3,6 @@
 namespace zorveka {
 namespace {
 
-bool is_open(Direction direction) {
-  return direction == Direction::read || direction == Direction::write;
-}
-
 // Gives the stream its buffer at its first transfer. Without one the stream
 // stays unbuffered: every transfer then goes straight to the OS.
 void allocate_buffer_locked(Stream& stream) noexcept {

@@ -22,6 +22,11 @@ inline constexpr std::size_t kBufferSize = 4096;
 // progress, during which it is not yet a usable stream.
 enum class Direction : std::uint8_t { none, opening, read, write };
 
+// True for a record that is a usable stream (not free, not being opened).
+inline bool is_open(Direction direction) noexcept {
+  return direction == Direction::read || direction == Direction::write;
+}
+
 // Indicator bits; once set they stay set until the stream is closed.
 inline constexpr std::uint8_t kEndOfFileFlag = 1;
 inline constexpr std::uint8_t kErrorFlag = 2;

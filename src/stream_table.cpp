@@ -51,7 +51,7 @@ void close_all_streams(bool take_locks) noexcept {
     for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
       Stream& stream = g_stream_table.entries[i];
       const Direction direction = stream.direction.load(std::memory_order_acquire);
-      if (direction != Direction::read && direction != Direction::write) continue;
+      if (!is_open(direction)) continue;
       if (take_locks) stream.lock.lock();
       if (pass == 0) {
         flush_locked(stream);
