@@ -21,12 +21,11 @@ Status status_of(int outcome) noexcept {
   return kOk;
 }
 
-// A transfer takes one of two paths. In a single-threaded process a
-// transfer that the buffer can serve as it stands runs inline with no lock
-// (transfer_needs_no_lock explains why that is safe) and no call. Everything
-// else, and every transfer once the process has threads, runs the full path:
-// lock, transfer, unlock, status. The full path is a function of its own so
-// that the inline one needs no stack frame.
+// A transfer takes one of two paths. The stream's owner (biased_lock.h),
+// when the buffer can serve the transfer as it stands, runs it inline with
+// plain loads and stores and no call. Everything else runs the full path:
+// the stream's lock, the transfer, unlock, status. The full path is a
+// function of its own so that the inline one needs no stack frame.
 
 // Reads an N-byte image; on success hands it, as an integer, to store.
 template <std::size_t N, typename Store>
@@ -36,7 +35,7 @@ template <std::size_t N, typename Store>
   unsigned char image[N];
   int outcome;
   {
-    StreamLockGuard lock(stream->lock);
+    TransferGuard lock(stream->lock);
     outcome = read_locked(*stream, image, N);
   }
   const Status status = status_of(outcome);
@@ -46,12 +45,16 @@ template <std::size_t N, typename Store>
 
 template <std::size_t N, typename Store>
 [[gnu::always_inline]] inline Status read_image(Handle handle, Store store) noexcept {
-  if (transfer_needs_no_lock() && is_record_address(handle)) {
+  if (is_record_address(handle)) {
     Stream& stream = record_at(handle);
-    unsigned char image[N];
-    if (read_buffered_locked(stream, image, N)) [[likely]] {
-      store(load_le<N>(image));
-      return kOk;
+    if (stream.lock.enter_owned()) {
+      unsigned char image[N];
+      const bool served = read_buffered_locked(stream, image, N);
+      stream.lock.leave_owned();
+      if (served) [[likely]] {
+        store(load_le<N>(image));
+        return kOk;
+      }
     }
   }
   return read_image_locking<N>(handle, store);
@@ -63,17 +66,21 @@ template <std::size_t N>
   if (stream == nullptr) return kNoStream;
   unsigned char image[N];
   store_le<N>(image, bits);
-  StreamLockGuard lock(stream->lock);
+  TransferGuard lock(stream->lock);
   return status_of(write_locked(*stream, image, N));
 }
 
 template <std::size_t N>
 [[gnu::always_inline]] inline Status write_image(Handle handle, std::uint64_t bits) noexcept {
-  if (transfer_needs_no_lock() && is_record_address(handle)) {
+  if (is_record_address(handle)) {
     Stream& stream = record_at(handle);
-    unsigned char image[N];
-    store_le<N>(image, bits);
-    if (write_buffered_locked(stream, image, N)) [[likely]] return kOk;
+    if (stream.lock.enter_owned()) {
+      unsigned char image[N];
+      store_le<N>(image, bits);
+      const bool served = write_buffered_locked(stream, image, N);
+      stream.lock.leave_owned();
+      if (served) [[likely]] return kOk;
+    }
   }
   return write_image_locking<N>(handle, bits);
 }
@@ -104,7 +111,7 @@ ZORVEKA_API ZorvekaHandle OpenWrite(const char* fileName) {
 ZORVEKA_API int32_t Close(ZorvekaHandle handle) {
   Stream* stream = stream_at(handle);
   if (stream == nullptr) return -1;
-  StreamLockGuard guard(stream->lock);
+  LockGuard<BiasedLock> guard(stream->lock);
   if (!is_open(stream->direction.load(std::memory_order_relaxed))) return -1;
   return close_locked(*stream) ? 0 : -1;
 }

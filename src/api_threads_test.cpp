@@ -1,8 +1,12 @@
 // The exported functions called from many threads at once.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <cstdint>
+#include <iostream>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -102,6 +106,88 @@ TEST(ApiThreads, ConcurrentOpensAndClosesShareTheTableWithoutLoss) {
   EXPECT_EQ(distinct.size(), total) << "no entry was handed to two opens";
   for (const auto& list : held) {
     for (Handle h : list) EXPECT_EQ(Close(h), 0);
+  }
+}
+
+// Threads pass write handles to each other at random moments, so that each
+// handle's first owner is revoked while it writes, and a handle on the side
+// is opened and closed all the while. Every file is then checked whole: each
+// thread's values in order, none torn, lost or doubled.
+TEST(ApiThreads, HandlesTakenFromEachOtherKeepEveryValue) {
+  const std::uint64_t seed = std::random_device{}();
+  std::cout << "seed " << seed << std::endl;
+  TempDir dir;
+  constexpr int kThreads = 6;
+  constexpr int kHandles = 3;
+  constexpr int kLives = 1000;  // each handle is closed and opened anew this often
+  constexpr int kBurstsPerLife = 40;
+  std::array<Handle, kHandles> handles{};
+  // written[life][handle][thread]: how many values each thread wrote there.
+  std::vector<std::array<std::array<std::uint32_t, kThreads>, kHandles>> written(kLives);
+  const auto file_of = [&](int life, int h) {
+    return dir.file("life" + std::to_string(life) + "_" + std::to_string(h));
+  };
+  const auto open_life = [&](int life) {
+    for (int h = 0; h < kHandles; ++h) handles[h] = OpenWrite(file_of(life, h).c_str());
+  };
+  open_life(0);
+  int life = 0;
+  std::atomic<bool> failed{false};
+  // Between lives one thread closes every handle and opens the next set.
+  std::barrier turn(kThreads, [&]() noexcept {
+    for (Handle h : handles) failed = failed || Close(h) != 0;
+    if (++life < kLives) open_life(life);
+  });
+  std::atomic<bool> side_done{false};
+  std::thread side([&] {
+    const std::string name = dir.file("side");
+    while (!side_done.load()) {
+      Handle h = OpenWrite(name.c_str());
+      failed = failed || h == nullptr || WriteByte(h, 1) != kOk || Close(h) != 0;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(seed + static_cast<std::uint64_t>(t));
+      for (int l = 0; l < kLives; ++l) {
+        for (int b = 0; b < kBurstsPerLife; ++b) {
+          const int h = static_cast<int>(random() % kHandles);
+          const int burst = static_cast<int>(random() % 50) + 1;
+          std::uint32_t& count = written[l][h][t];
+          for (int i = 0; i < burst; ++i) {
+            // Thread in the top byte, its running count for this file below.
+            const auto value = static_cast<std::int32_t>((std::uint32_t(t) << 24) | count);
+            if (WriteInt32(handles[h], value) != kOk) failed = true;
+            ++count;
+          }
+        }
+        turn.arrive_and_wait();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  side_done = true;
+  side.join();
+  ASSERT_FALSE(failed) << "a call failed; seed " << seed;
+
+  for (int l = 0; l < kLives; ++l) {
+    for (int h = 0; h < kHandles; ++h) {
+      const Bytes bytes = read_bytes(file_of(l, h));
+      std::array<std::uint32_t, kThreads> next{};
+      std::size_t expected_size = 0;
+      for (int t = 0; t < kThreads; ++t) expected_size += written[l][h][t] * 4;
+      ASSERT_EQ(bytes.size(), expected_size) << "life " << l << " handle " << h << ", seed " << seed;
+      for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t value = bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                    std::uint32_t{bytes[i + 3]} << 24;
+        const std::uint32_t t = value >> 24;
+        ASSERT_LT(t, std::uint32_t{kThreads}) << "torn value at " << i << ", seed " << seed;
+        ASSERT_EQ(value & 0xFFFFFF, next[t]) << "thread " << t << " in life " << l << " handle "
+                                             << h << ": a value lost or doubled; seed " << seed;
+        ++next[t];
+      }
+    }
   }
 }
 

@@ -17,6 +17,11 @@ using File = std::intptr_t;
 
 enum class Access : std::uint8_t { read, write };
 
+// Whether streams may be biased to one thread (biased_lock.h). The build
+// turns it off where a tool cannot follow the asymmetric barrier
+// (ThreadSanitizer): every transfer then takes the stream's lock.
+inline constexpr bool kBiasedLocking = ZORVEKA_BIASED_LOCKING != 0;
+
 // Opens an existing regular file for reading, or creates/truncates one for
 // writing (sharing read and write with other openers); false if the OS refuses.
 bool open_file(const char* name, Access access, File& out) noexcept;
@@ -36,21 +41,28 @@ bool close_file(File file) noexcept;
 void* allocate_buffer(std::size_t size) noexcept;
 void release_buffer(void* buffer) noexcept;
 
-// Blocks while word holds value (spurious returns allowed).
-void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept;
+// Blocks while word holds value (spurious returns allowed), for at most
+// timeout_ms milliseconds unless that is kForever.
+inline constexpr std::uint32_t kForever = 0xFFFFFFFF;
+void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                      std::uint32_t timeout_ms = kForever) noexcept;
 // Wakes one thread blocked in wait_while_equal on word.
 void wake_one(std::atomic<std::uint32_t>& word) noexcept;
+// Gives the processor to another thread, for polls that must not spin hot.
+void yield_processor() noexcept;
 
-// A byte that is non-zero while the process is known to have a single
-// thread. The platform file defines the pointer: on POSIX it is the C
-// library's own record, which turns zero inside the call that creates the
-// second thread, before that thread runs; a platform that cannot tell points
-// it at a byte that is always zero. Read inline on every transfer, so no call
-// is spent on it.
-extern const char* const g_single_threaded;
+// The asymmetric barrier behind biased stream locks: when process_barrier
+// returns, every other thread of the process has run a full memory barrier
+// since it was called, so a plain store that thread made before is visible
+// here, and a plain load it makes after sees what this thread stored before
+// the call. process_barrier_ready sets the barrier up once and says whether
+// it works; while it says false, no stream may be biased.
+bool process_barrier_ready() noexcept;
+void process_barrier() noexcept;
 
-// True while the process is known to have a single thread: the calling one.
-inline bool single_threaded() noexcept { return *g_single_threaded != 0; }
+// Runs prepare before the process forks, and parent or child after it, in the
+// parent and in the child. Registered once; a platform without fork ignores it.
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 
 // Test seam: a hook consulted before every OS call above, which can make the
 // call fail, fail first with EINTR, or move only part of its bytes. Only

@@ -1,8 +1,10 @@
 // POSIX (Linux) implementation of the stream OS layer.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include "os_file.h"
 #include "unload.h"
@@ -37,6 +40,23 @@ bool admit(Call call, std::size_t& size) noexcept {
   }
   return true;
 }
+
+// Holds off thread cancellation for one scope. Every OS call below runs
+// under a stream's lock or while an entry is being opened; a cancellation
+// acted on inside one would leave that lock held or that entry reserved for
+// ever (the library has no unwinding to release them). A cancellation
+// request that arrives meanwhile is acted on at the host's next
+// cancellation point, after the call has returned.
+class NoCancellation {
+ public:
+  NoCancellation() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+  NoCancellation(const NoCancellation&) = delete;
+  NoCancellation& operator=(const NoCancellation&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 // Keeps SIGPIPE, which would end the host, away from this thread while it
 // writes: a pipe whose reader has gone then fails the write with EPIPE, like
@@ -86,6 +106,7 @@ int open_retrying(const char* name, int flags) noexcept {
 bool open_file(const char* name, Access access, File& out) noexcept {
   const int flags = O_CLOEXEC | O_NOCTTY |
                     (access == Access::read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  const NoCancellation no_cancellation;
   const int fd = open_retrying(name, flags);
   if (fd < 0) return false;
   // A directory opens for reading on Linux; on Windows it cannot be opened as
@@ -100,6 +121,7 @@ bool open_file(const char* name, Access access, File& out) noexcept {
 }
 
 std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
+  const NoCancellation no_cancellation;
   for (;;) {
     std::size_t n = size;
     const ssize_t got = admit(Call::read, n) ? ::read(static_cast<int>(file), dst, n) : -1;
@@ -111,6 +133,7 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
 std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(src);
   std::size_t done = 0;
+  const NoCancellation no_cancellation;  // sigtimedwait, in the guard, is a cancellation point too
   SigpipeGuard no_sigpipe;
   while (done < size) {
     std::size_t n = size - done;
@@ -126,6 +149,7 @@ std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
 }
 
 bool close_file(File file) noexcept {
+  const NoCancellation no_cancellation;
   const Fault fault = injected_fault(Call::close);
   // Never retried: Linux releases the descriptor even when close reports
   // EINTR, and a retry could close one another thread has just been given.
@@ -141,9 +165,14 @@ void* allocate_buffer(std::size_t size) noexcept {
 
 void release_buffer(void* buffer) noexcept { std::free(buffer); }
 
-void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                      std::uint32_t timeout_ms) noexcept {
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+  // A futex wait through syscall() is no cancellation point.
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value,
+            timeout_ms == kForever ? nullptr : &timeout, nullptr, 0);
 }
 
 void wake_one(std::atomic<std::uint32_t>& word) noexcept {
@@ -151,7 +180,54 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
             nullptr, 0);
 }
 
-const char* const g_single_threaded = &__libc_single_threaded;
+void yield_processor() noexcept { ::sched_yield(); }
+
+namespace {
+
+enum BarrierState : std::uint32_t { kUnknown, kReady, kUnavailable };
+std::atomic<std::uint32_t> g_barrier_state{kUnknown};
+
+long membarrier(int command) noexcept { return ::syscall(SYS_membarrier, command, 0, 0); }
+
+}  // namespace
+
+bool process_barrier_ready() noexcept {
+  std::uint32_t state = g_barrier_state.load(std::memory_order_acquire);
+  if (state == kUnknown) {
+    // Registering twice, by two threads at once, is harmless.
+    const bool ready = kBiasedLocking &&
+                       membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+                       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+    state = ready ? kReady : kUnavailable;
+    g_barrier_state.store(state, std::memory_order_release);
+  }
+  return state == kReady;
+}
+
+void process_barrier() noexcept {
+  // After a successful registration the call cannot fail (membarrier(2)
+  // lists no such error); an interruption is simply retried.
+  while (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+
+void (*g_fork_child)() = nullptr;
+
+void in_forked_child() {
+  // The child is a process of its own: it registers its barrier anew before
+  // it biases a stream.
+  g_barrier_state.store(kUnknown, std::memory_order_relaxed);
+  g_fork_child();
+}
+
+}  // namespace
+
+void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  g_fork_child = child;
+  ::pthread_atfork(prepare, parent, in_forked_child);
+}
 
 }  // namespace zorveka::os
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include "os_file.h"
-#include "stream_table.h"
 #include "unload.h"
 
 namespace zorveka::os {
@@ -122,13 +121,15 @@ void release_buffer(void* buffer) noexcept {
   if (buffer != nullptr) HeapFree(GetProcessHeap(), 0, buffer);
 }
 
-void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                      std::uint32_t timeout_ms) noexcept {
   WaitBucket& bucket = bucket_of(&word);
   AcquireSRWLockExclusive(&bucket.lock);
   // The waker changes the word before it takes the bucket's lock, so a change
   // is either seen here or followed by a wake after this thread sleeps.
   if (word.load(std::memory_order_acquire) == value) {
-    SleepConditionVariableSRW(&bucket.sleepers, &bucket.lock, INFINITE, 0);
+    SleepConditionVariableSRW(&bucket.sleepers, &bucket.lock,
+                              timeout_ms == kForever ? INFINITE : timeout_ms, 0);
   }
   ReleaseSRWLockExclusive(&bucket.lock);
 }
@@ -140,12 +141,16 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
   WakeAllConditionVariable(&bucket.sleepers);
 }
 
-// Windows offers no cheap, reliable way to know that no other thread exists,
-// so every transfer takes its stream's lock.
-namespace {
-constexpr char kNeverSingleThreaded = 0;
-}
-const char* const g_single_threaded = &kNeverSingleThreaded;
+void yield_processor() noexcept { SwitchToThread(); }
+
+// FlushProcessWriteBuffers (KERNEL32, every supported Windows) is the
+// asymmetric barrier itself, with nothing to set up.
+bool process_barrier_ready() noexcept { return kBiasedLocking; }
+
+void process_barrier() noexcept { FlushProcessWriteBuffers(); }
+
+// Windows has no fork.
+void on_fork(void (*)(), void (*)(), void (*)()) noexcept {}
 
 }  // namespace zorveka::os
 
@@ -158,14 +163,19 @@ bool g_loaded_as_dll = false;
 
 // The DLL's unload hook. At process end (reserved non-null) the OS has
 // already ended every other thread, possibly while it held the table's or a
-// stream's lock, so the streams are flushed and closed without locking. On
-// FreeLibrary the other threads live on, and the usual locks apply.
+// stream's lock, so pending bytes are written without locking and nothing
+// else is done. On FreeLibrary the other threads live on, and the unload
+// step takes their locks, waiting only briefly.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_loaded_as_dll = true;
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
-    zorveka::close_all_streams(reserved == nullptr);
+    if (reserved == nullptr) {
+      zorveka::unload_streams();
+    } else {
+      zorveka::flush_streams_at_process_end();
+    }
   }
   return TRUE;
 }

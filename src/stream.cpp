@@ -3,16 +3,27 @@
 namespace zorveka {
 namespace {
 
+// Sets an indicator; from now on every transfer takes the slow path.
+void raise_locked(Stream& stream, std::uint8_t flag) noexcept {
+  stream.flags |= flag;
+  stream.fast = Direction::none;
+}
+
+// Points cursor and end at an empty read buffer, or a write buffer with all
+// its room free.
+void empty_buffer_locked(Stream& stream) noexcept {
+  stream.cursor = stream.buffer;
+  stream.end = stream.direction.load(std::memory_order_relaxed) == Direction::write && stream.buffer
+                   ? stream.buffer + kBufferSize
+                   : stream.buffer;
+}
+
 // Gives the stream its buffer at its first transfer. Without one the stream
 // stays unbuffered: every transfer then goes straight to the OS.
 void allocate_buffer_locked(Stream& stream) noexcept {
   stream.buffer = static_cast<unsigned char*>(os::allocate_buffer(kBufferSize));
   stream.unbuffered = stream.buffer == nullptr;
-  stream.cursor = stream.buffer;
-  // An empty read buffer, or a write buffer with all its room free.
-  stream.end = stream.direction.load(std::memory_order_relaxed) == Direction::write && stream.buffer
-                   ? stream.buffer + kBufferSize
-                   : stream.buffer;
+  empty_buffer_locked(stream);
 }
 
 // Reads from the OS until size bytes have come or the file says otherwise.
@@ -20,7 +31,7 @@ void read_unbuffered_locked(Stream& stream, unsigned char* dst, std::size_t size
   while (size > 0) {
     const std::ptrdiff_t got = os::read_some(stream.file, dst, size);
     if (got <= 0) {
-      stream.flags |= got == 0 ? kEndOfFileFlag : kErrorFlag;
+      raise_locked(stream, got == 0 ? kEndOfFileFlag : kErrorFlag);
       return;
     }
     dst += got;
@@ -32,7 +43,7 @@ void read_unbuffered_locked(Stream& stream, unsigned char* dst, std::size_t size
 bool refill_locked(Stream& stream) noexcept {
   const std::ptrdiff_t got = os::read_some(stream.file, stream.buffer, kBufferSize);
   if (got <= 0) {
-    stream.flags |= got == 0 ? kEndOfFileFlag : kErrorFlag;
+    raise_locked(stream, got == 0 ? kEndOfFileFlag : kErrorFlag);
     return false;
   }
   stream.cursor = stream.buffer;
@@ -47,13 +58,13 @@ bool write_out_locked(Stream& stream) noexcept {
   stream.cursor = stream.buffer;
   if (pending == 0) return true;
   if (os::write_all(stream.file, stream.buffer, pending) == pending) return true;
-  stream.flags |= kErrorFlag;
+  raise_locked(stream, kErrorFlag);
   return false;
 }
 
 // A transfer against the stream's direction marks the stream failed.
 int refuse_locked(Stream& stream) noexcept {
-  stream.flags |= kErrorFlag;
+  raise_locked(stream, kErrorFlag);
   return stream.flags;
 }
 
@@ -90,7 +101,7 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 
   if (stream.buffer == nullptr && !stream.unbuffered) allocate_buffer_locked(stream);
   if (stream.unbuffered) {
-    if (os::write_all(stream.file, src, size) != size) stream.flags |= kErrorFlag;
+    if (os::write_all(stream.file, src, size) != size) raise_locked(stream, kErrorFlag);
     return stream.flags;
   }
   for (;;) {
@@ -108,6 +119,7 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
   stream.flags = 0;
+  stream.fast = is_open(direction) ? direction : Direction::none;
   stream.unbuffered = false;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = file;
@@ -123,10 +135,24 @@ bool flush_locked(Stream& stream) noexcept {
 
 bool close_locked(Stream& stream) noexcept {
   bool ok = flush_locked(stream);
-  os::release_buffer(stream.buffer);
-  if (!os::close_file(stream.file)) ok = false;
+  void* const buffer = stream.buffer;
+  const os::File file = stream.file;
+  stream.buffer = stream.cursor = stream.end = nullptr;
+  stream.file = 0;
+  os::release_buffer(buffer);
+  if (!os::close_file(file)) ok = false;
+  stream.lock.forget_owner();
   reset_locked(stream, 0, Direction::none);
   return ok;
+}
+
+void drop_pending_locked(Stream& stream) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) == Direction::write) stream.cursor = stream.buffer;
+}
+
+void abandon_locked(Stream& stream) noexcept {
+  raise_locked(stream, kErrorFlag);
+  empty_buffer_locked(stream);  // rebuilt from the buffer pointer alone
 }
 
 }  // namespace zorveka

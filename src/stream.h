@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "os_file.h"
-#include "stream_lock.h"
+#include "biased_lock.h"
 
 namespace zorveka {
 
@@ -36,11 +36,15 @@ inline constexpr std::uint8_t kErrorFlag = 2;
 inline constexpr int kNotOpen = -1;
 
 struct alignas(64) Stream {
-  StreamLock lock;
+  BiasedLock lock;
   // Read without the lock by the table's search for a free record.
   std::atomic<Direction> direction{Direction::none};
   std::uint8_t flags = 0;
-  bool unbuffered = false;  // the buffer could not be allocated
+  // What the fast paths may serve: the direction while no indicator is set,
+  // none otherwise, so that they test one byte instead of two.
+  Direction fast = Direction::none;
+  bool unbuffered = false;     // the buffer could not be allocated
+  bool held_for_fork = false;  // under the table lock, while the process forks
   // Reading: [cursor, end) holds the bytes not yet taken. Writing: [buffer,
   // cursor) holds the pending bytes and [cursor, end) the free room. Both are
   // null until the first transfer allocates the buffer.
@@ -58,8 +62,8 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 // stream is open in that direction with no indicator set; false (and nothing
 // touched) otherwise, when the caller takes the full path below.
 inline bool read_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
-  if (stream.direction.load(std::memory_order_relaxed) != Direction::read || stream.flags != 0 ||
-      static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] {
+  if (stream.fast != Direction::read || static_cast<std::size_t>(stream.end - stream.cursor) < size)
+      [[unlikely]] {
     return false;
   }
   std::memcpy(dst, stream.cursor, size);
@@ -69,8 +73,8 @@ inline bool read_buffered_locked(Stream& stream, unsigned char* dst, std::size_t
 
 inline bool write_buffered_locked(Stream& stream, const unsigned char* src,
                                   std::size_t size) noexcept {
-  if (stream.direction.load(std::memory_order_relaxed) != Direction::write || stream.flags != 0 ||
-      static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] {
+  if (stream.fast != Direction::write || static_cast<std::size_t>(stream.end - stream.cursor) < size)
+      [[unlikely]] {
     return false;
   }
   std::memcpy(stream.cursor, src, size);
@@ -98,7 +102,17 @@ void reset_locked(Stream& stream, os::File file, Direction direction) noexcept;
 bool flush_locked(Stream& stream) noexcept;
 
 // Flushes, releases the buffer, closes the file and frees the record, whatever
-// goes wrong on the way; false if the flush or the OS close failed.
+// goes wrong on the way; false if the flush or the OS close failed. The
+// record lets go of its buffer and file before either is released, so a
+// thread ended anywhere in here never leaves them to be released twice.
 bool close_locked(Stream& stream) noexcept;
+
+// Forgets the pending bytes of a write stream without writing them: in a
+// forked child, where they belong to the parent.
+void drop_pending_locked(Stream& stream) noexcept;
+
+// Marks failed, with an empty buffer, a forked child's copy of a stream that
+// another thread was using at the fork and that may be half updated.
+void abandon_locked(Stream& stream) noexcept;
 
 }  // namespace zorveka

@@ -1,15 +1,17 @@
 // A small mutex for one stream or for the stream table: an atomic word whose
 // uncontended path is one atomic compare-exchange to lock and one exchange
-// to unlock, and whose
-// waiters sleep in the OS instead of spinning.
+// to unlock, and whose waiters sleep in the OS instead of spinning.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "os_file.h"
 
 namespace zorveka {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 class StreamLock {
  public:
@@ -18,12 +20,17 @@ class StreamLock {
   StreamLock& operator=(const StreamLock&) = delete;
 
   void lock() noexcept {
-    std::uint32_t expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      lock_contended();
-    }
+    if (!try_lock()) lock_contended();
   }
+
+  bool try_lock() noexcept {
+    std::uint32_t expected = kFree;
+    return state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+
+  // Takes the lock if it can be had before deadline; false otherwise.
+  bool try_lock_until(Deadline deadline) noexcept;
 
   void unlock() noexcept {
     if (state_.exchange(kFree, std::memory_order_release) == kLockedWithWaiters) {
@@ -31,44 +38,33 @@ class StreamLock {
     }
   }
 
+  // Makes the lock free without waking anyone: only for a forked child, in
+  // which the thread that held it does not exist.
+  void reset_in_child() noexcept { state_.store(kFree, std::memory_order_relaxed); }
+
  private:
   static constexpr std::uint32_t kFree = 0;
   static constexpr std::uint32_t kLocked = 1;
   static constexpr std::uint32_t kLockedWithWaiters = 2;
 
+  bool spin_for_lock() noexcept;
   void lock_contended() noexcept;
 
   std::atomic<std::uint32_t> state_{kFree};
 };
 
-// Holds a StreamLock for one scope.
-class StreamLockGuard {
+// Holds a lock for one scope, taken the way Take says.
+template <typename Lock, void (Lock::*Take)() noexcept = &Lock::lock>
+class LockGuard {
  public:
-  explicit StreamLockGuard(StreamLock& lock) noexcept : lock_(lock) { lock_.lock(); }
-  ~StreamLockGuard() { lock_.unlock(); }
-  StreamLockGuard(const StreamLockGuard&) = delete;
-  StreamLockGuard& operator=(const StreamLockGuard&) = delete;
+  explicit LockGuard(Lock& lock) noexcept : lock_(lock) { (lock_.*Take)(); }
+  ~LockGuard() { lock_.unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
 
  private:
-  StreamLock& lock_;
+  Lock& lock_;
 };
-
-// True when a transfer may run without taking its stream's lock at all:
-// while the process has a single thread.
-//
-// Why that is safe: while os::single_threaded() is true the calling thread is
-// the only one, so no other thread can hold the lock or touch the stream.
-// The answer can only change by a thread being created, and only an existing
-// thread can create one: the one thread there is, which is inside this
-// transfer and starts no thread in it. So the answer read at the start of a
-// transfer holds until it ends. The C library turns the flag off inside the
-// call that creates the second thread, before that thread runs, and thread
-// creation orders everything this thread did before it (unlocked transfers
-// included) before anything the new thread does; so the first locked
-// transfer finds the stream as the unlocked ones left it. (Threads made
-// behind the C library's back, with a raw clone, are not threads it or this
-// library supports; a signal handler that re-enters a transfer on the same
-// handle was never supported: with the lock it would deadlock.)
-inline bool transfer_needs_no_lock() noexcept { return os::single_threaded(); }
+using StreamLockGuard = LockGuard<StreamLock>;
 
 }  // namespace zorveka

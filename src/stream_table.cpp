@@ -1,5 +1,7 @@
 #include "stream_table.h"
 
+#include <bitset>
+
 #include "unload.h"
 
 namespace zorveka {
@@ -8,9 +10,18 @@ constinit StreamTable g_stream_table{};
 
 namespace {
 
+void prepare_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
 // Reserves the lowest free entry; nullptr when all are open.
 Stream* reserve_entry() noexcept {
   StreamLockGuard table(g_stream_table.lock);
+  static constinit bool fork_handlers_registered = false;
+  if (!fork_handlers_registered) {
+    os::on_fork(prepare_fork, after_fork_in_parent, after_fork_in_child);
+    fork_handlers_registered = true;
+  }
   for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
     Stream& stream = g_stream_table.entries[i];
     // Only an open under the table lock makes a free record busy, so what is
@@ -21,6 +32,68 @@ Stream* reserve_entry() noexcept {
     }
   }
   return nullptr;
+}
+
+// The records the unload step or a fork must see: open, or being opened.
+template <typename Visit>
+void for_each_busy_entry(Visit visit) noexcept {
+  for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
+    Stream& stream = g_stream_table.entries[i];
+    const Direction direction = stream.direction.load(std::memory_order_acquire);
+    if (direction != Direction::none) visit(i, stream, direction);
+  }
+}
+
+// Fork. The child gets a copy of every record; the table lock and the lock
+// of every busy stream are held across the fork so that each copy is whole.
+// A stream whose lock cannot be had in time belongs to a thread blocked in
+// the OS: its copy in the child is marked failed instead. The child is left
+// with only the forking thread, so there it frees every lock, forgets every
+// owner, drops the pending bytes (they belong to the parent, which writes
+// them) and frees the entries whose open was under way in another thread.
+// The parent's biased streams are only paused, never revoked: the fork
+// costs them one barrier, not their bias.
+
+void prepare_fork() {
+  g_stream_table.lock.lock();
+  const Deadline deadline = std::chrono::steady_clock::now() + kForkPatience;
+  bool barrier_needed = false;
+  for_each_busy_entry([&](std::size_t, Stream& stream, Direction) {
+    stream.held_for_fork = stream.lock.try_hold_until(deadline);
+    if (stream.held_for_fork && stream.lock.pause()) barrier_needed = true;
+  });
+  if (barrier_needed) os::process_barrier();
+  for_each_busy_entry([&](std::size_t, Stream& stream, Direction) {
+    if (stream.held_for_fork && !stream.lock.wait_paused(deadline)) {
+      stream.lock.unlock();
+      stream.held_for_fork = false;
+    }
+  });
+}
+
+void after_fork_in_parent() {
+  for_each_busy_entry([](std::size_t, Stream& stream, Direction) {
+    if (!stream.held_for_fork) return;
+    stream.held_for_fork = false;
+    stream.lock.resume();
+    stream.lock.unlock();
+  });
+  g_stream_table.lock.unlock();
+}
+
+void after_fork_in_child() {
+  for_each_busy_entry([](std::size_t, Stream& stream, Direction direction) {
+    if (direction == Direction::opening) {
+      stream.direction.store(Direction::none, std::memory_order_relaxed);
+    } else if (stream.held_for_fork) {
+      drop_pending_locked(stream);
+    } else {
+      abandon_locked(stream);
+    }
+    stream.held_for_fork = false;
+    stream.lock.reset_in_child();
+  });
+  g_stream_table.lock.reset_in_child();
 }
 
 }  // namespace
@@ -35,7 +108,7 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
   os::File file = 0;
   const bool opened = os::open_file(name, access, file);
 
-  StreamLockGuard guard(stream->lock);
+  LockGuard<BiasedLock> guard(stream->lock);
   if (!opened) {
     stream->direction.store(Direction::none, std::memory_order_release);
     return nullptr;
@@ -44,26 +117,35 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
   return stream;
 }
 
-void close_all_streams(bool take_locks) noexcept {
-  if (take_locks) g_stream_table.lock.lock();
-  // Every pending write goes out before any file is closed.
-  for (std::size_t pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
-      Stream& stream = g_stream_table.entries[i];
-      const Direction direction = stream.direction.load(std::memory_order_acquire);
-      if (!is_open(direction)) continue;
-      if (take_locks) stream.lock.lock();
-      if (pass == 0) {
-        flush_locked(stream);
-      } else if (stream.direction.load(std::memory_order_relaxed) == direction) {
-        close_locked(stream);
-      }
-      if (take_locks) stream.lock.unlock();
+// The unload step. Every pending write goes out before any file is closed.
+// It holds no table lock: it only ever waits for one stream at a time, and
+// all its waits together last at most kUnloadPatience; after that it takes
+// only the streams that are free at once. A stream it cannot have keeps its
+// pending bytes unwritten, as if the process had been killed, and the rest
+// are still written and closed.
+void unload_streams() noexcept {
+  const Deadline deadline = std::chrono::steady_clock::now() + kUnloadPatience;
+  std::bitset<kTableEntries> unreachable;
+  for_each_busy_entry([&](std::size_t i, Stream& stream, Direction direction) {
+    if (direction != Direction::write) return;
+    if (!stream.lock.try_lock_until(deadline)) {
+      unreachable.set(i);
+      return;
     }
-  }
-  if (take_locks) g_stream_table.lock.unlock();
+    flush_locked(stream);
+    stream.lock.unlock();
+  });
+  for_each_busy_entry([&](std::size_t i, Stream& stream, Direction) {
+    if (unreachable.test(i) || !stream.lock.try_lock_until(deadline)) return;
+    if (is_open(stream.direction.load(std::memory_order_relaxed))) close_locked(stream);
+    stream.lock.unlock();
+  });
 }
 
-void unload_streams() noexcept { close_all_streams(true); }
+void flush_streams_at_process_end() noexcept {
+  for_each_busy_entry([](std::size_t, Stream& stream, Direction direction) {
+    if (direction == Direction::write) flush_locked(stream);
+  });
+}
 
 }  // namespace zorveka

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,9 +54,12 @@ inline Stream* stream_at(const void* handle) noexcept {
 // free or the OS refuses the file.
 Stream* open_stream(const char* name, os::Access access) noexcept;
 
-// Closes every open stream, writing its pending bytes first. Safe to run more
-// than once. With take_locks false it touches no lock, for a process whose
-// other threads were stopped at unknown points.
-void close_all_streams(bool take_locks) noexcept;
+// How long the unload step waits, in all, for streams that other threads are
+// using. A transfer holds a stream for nanoseconds; only a thread blocked in
+// the OS (a read from a quiet pipe) holds it longer, and its stream is then
+// left as it is rather than hanging the host's exit.
+inline constexpr std::chrono::milliseconds kUnloadPatience{200};
+// How long a fork waits, in all, for streams that other threads are using.
+inline constexpr std::chrono::milliseconds kForkPatience{10};
 
 }  // namespace zorveka

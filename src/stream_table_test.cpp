@@ -40,7 +40,7 @@ TEST(StreamTable, UnloadWritesPendingBytesClosesEverythingAndCanRunAgain) {
   EXPECT_EQ(WriteInt32(out, 5), kNoStream) << "unload closed the handles";
   EXPECT_EQ(ReadByte(in), kNoStream);
   unload_streams();
-  close_all_streams(false);
+  flush_streams_at_process_end();
 
   // The library stays usable after its unload step has run.
   Handle again = OpenWrite(dir.file("again").c_str());

@@ -1,12 +1,18 @@
-// The library's unload step, called by each platform's unload hook: writes
-// the pending bytes of every stream the host left open and closes them.
+// The library's unload step, called by each platform's unload hook.
 #pragma once
 
 namespace zorveka {
 
-// Flushes and closes every open stream under the usual locks; safe to call
-// more than once, and at any point of static destruction (it touches only
-// constant-initialised, trivially destructible state).
+// Writes the pending bytes of every stream the host left open and closes
+// them, waiting only briefly for streams that other threads are using
+// (stream_table.cpp). Safe to call more than once, and at any point of static
+// destruction (it touches only constant-initialised, trivially destructible
+// state).
 void unload_streams() noexcept;
+
+// At process end, when the OS has already stopped every other thread at an
+// unknown point: writes the pending bytes of every write stream, taking no
+// lock, and releases nothing (the OS reclaims it all).
+void flush_streams_at_process_end() noexcept;
 
 }  // namespace zorveka

@@ -10,12 +10,12 @@
 set -euo pipefail
 probe=$1
 library=$2
-read_limit=50
-write_limit=45
-# With another thread in the process every transfer takes the stream lock
-# and a call more (measured 59 and 49).
-threaded_read_limit=62
-threaded_write_limit=52
+# A stream's owner takes the same plain path whether or not the process has
+# other threads (measured 43.3 and 33.4 on x86_64).
+read_limit=48
+write_limit=40
+threaded_read_limit=48
+threaded_write_limit=40
 values=100000
 
 if ! command -v valgrind >/dev/null || ! command -v callgrind_annotate >/dev/null; then

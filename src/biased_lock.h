@@ -1,0 +1,128 @@
+// The lock of one stream: a StreamLock that the stream's usual thread can
+// skip. The first thread that takes it for a transfer becomes the stream's
+// owner, and from then on enters and leaves with plain loads and stores;
+// any other thread that needs the stream first revokes that bias, once for
+// the handle's life, and from then on every thread takes the StreamLock.
+//
+// Why the owner's plain path is safe (an asymmetric Dekker handshake):
+// - The owner stores inside_ = 1, then loads asked_; the revoker, holding
+//   the StreamLock, stores asked_ = 1, runs os::process_barrier(), then
+//   loads inside_. Only the compiler is kept from reordering the owner's
+//   store and load; the processor may still let the load pass the store.
+//   The barrier makes the owner's thread run a full fence at some point P
+//   during the revoker's call. If P comes after the owner's load of asked_,
+//   the owner's earlier store of inside_ = 1 is visible to the revoker's
+//   load, which then waits; if P comes before that load, the load sees
+//   asked_ = 1 (stored before the barrier) and the owner backs off. So the
+//   owner is never inside while a revoker proceeds.
+// - The owner's transfer ends with a release store of inside_ = 0, and the
+//   revoker reads it with an acquire load, so whatever the owner did to the
+//   stream is visible to the revoker and to every later holder.
+// - A backed-off owner takes the StreamLock like anyone else. Revoking needs
+//   the StreamLock, so two revokers never meet, and asked_ is only ever
+//   cleared by a holder of the StreamLock, at open and close, after the
+//   fork, and never while a revocation is under way.
+// - inside_ spans no system call: the owner's plain path only serves a
+//   transfer from the buffer; a refill, a flush or an allocation runs under
+//   the StreamLock. So a revoker waits for inside_ only as long as a small
+//   copy takes, unless the owner was descheduled in it.
+// - Owners are told apart by os::current_thread_tag(), unique among live
+//   threads. A thread that ends while owning a stream is outside it (nothing
+//   in the plain path can end a thread), so the next thread that wants the
+//   stream revokes the bias at once; a new thread that inherits the dead
+//   one's tag simply becomes the owner, which is as safe, since the dead
+//   one can no longer use it.
+// - When the barrier cannot be set up (os::process_barrier_ready() false,
+//   and in ThreadSanitizer builds, which cannot see it), no stream is ever
+//   biased and every transfer takes the StreamLock.
+// Close, open, the unload step and the fork handlers, which never run on
+// the plain path, each take the StreamLock and revoke first (stream_table.cpp
+// explains the unload step and fork).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "os_thread.h"
+#include "stream_lock.h"
+
+namespace zorveka {
+
+using ThreadTag = std::uintptr_t;
+
+class BiasedLock {
+ public:
+  constexpr BiasedLock() noexcept = default;
+  BiasedLock(const BiasedLock&) = delete;
+  BiasedLock& operator=(const BiasedLock&) = delete;
+
+  // The owner's way in: true if the calling thread owns the stream and no
+  // other thread has asked for it; the caller then uses the stream and calls
+  // leave_owned().
+  [[gnu::always_inline]] bool enter_owned() noexcept {
+    if (owner_.load(std::memory_order_relaxed) != os::current_thread_tag()) return false;
+    inside_.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (asked_.load(std::memory_order_acquire) == 0) [[likely]] return true;
+    inside_.store(0, std::memory_order_release);
+    return false;
+  }
+
+  [[gnu::always_inline]] void leave_owned() noexcept {
+    inside_.store(0, std::memory_order_release);
+  }
+
+  // Takes the stream for a transfer: the StreamLock, with any other thread's
+  // bias revoked; a stream that nobody owns yet becomes the caller's.
+  void lock_to_transfer() noexcept;
+
+  // Takes the stream for anything else (close, open); never claims it.
+  void lock() noexcept;
+
+  // As lock(), but gives up at deadline (false, nothing held).
+  bool try_lock_until(Deadline deadline) noexcept;
+
+  void unlock() noexcept { lock_.unlock(); }
+
+  // Makes the stream unowned again, for its next open. Under the StreamLock,
+  // with no bias in force (revoked, or held by the caller).
+  void forget_owner() noexcept {
+    owner_.store(kNobody, std::memory_order_relaxed);
+    asked_.store(0, std::memory_order_relaxed);
+  }
+
+  // Fork: try_hold_until() takes the StreamLock alone, leaving the bias in
+  // force; pause() then asks the owner to stay out without revoking the bias,
+  // and returns true if a barrier is needed; after the barrier,
+  // wait_paused() waits for the owner to leave (false at deadline); resume()
+  // lets it back in.
+  bool try_hold_until(Deadline deadline) noexcept { return lock_.try_lock_until(deadline); }
+  bool pause() noexcept;
+  bool wait_paused(Deadline deadline) noexcept;
+  void resume() noexcept;
+
+  // In a forked child, where only the forking thread exists: free, unowned.
+  void reset_in_child() noexcept {
+    lock_.reset_in_child();
+    forget_owner();
+    inside_.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr ThreadTag kNobody = 0;
+  // Revoked: every thread takes the StreamLock until the stream is closed.
+  static constexpr ThreadTag kShared = 1;
+
+  // Under the StreamLock: makes sure no other thread holds the bias.
+  bool revoke_until(Deadline deadline) noexcept;
+
+  StreamLock lock_;
+  std::atomic<std::uint8_t> inside_{0};
+  std::atomic<std::uint8_t> asked_{0};
+  std::atomic<ThreadTag> owner_{kNobody};
+};
+
+// Holds a stream's lock for one transfer.
+using TransferGuard = LockGuard<BiasedLock, &BiasedLock::lock_to_transfer>;
+
+}  // namespace zorveka
