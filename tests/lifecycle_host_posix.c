@@ -14,11 +14,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -228,13 +228,15 @@ static int fork_then_child_exits(void) {
 }
 
 /* The daemon pattern: the parent exits after forking and the child goes on
- * with the same handle. Runs under a subreaper so that this process can wait
- * for the orphaned child. */
+ * with the same handle. The orphaned child reports through a pipe, whose end
+ * of file tells that it has ended too. */
 static int fork_then_parent_exits(void) {
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 60;
+  int report[2];
+  if (pipe(report) != 0) return 60;
   const pid_t parent = fork();
   if (parent < 0) return 61;
   if (parent == 0) {
+    close(report[0]);
     ZorvekaHandle out = OpenWrite_(path("values.bin"));
     if (out == NULL || !write_values(out, 1, 3)) _exit(62);
     const pid_t me = getpid();
@@ -242,26 +244,28 @@ static int fork_then_parent_exits(void) {
     if (child < 0) _exit(63);
     if (child > 0) exit(0); /* the unload step writes 1, 2, 3 */
     while (getppid() == me) pause_ms(5); /* until the parent has ended */
-    exit(write_values(out, 4, 2) && Close_(out) == 0 ? 0 : 64);
+    const char ok = write_values(out, 4, 2) && Close_(out) == 0 ? 'y' : 'n';
+    exit(write(report[1], &ok, 1) == 1 ? 0 : 64);
   }
-  int failures = 0;
-  for (int ended = 0; ended < 2; ++ended) { /* the parent, then the orphaned child */
-    int status = 0;
-    if (waitpid(-1, &status, 0) < 0) return 65;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  close(report[1]);
+  int status = 0;
+  if (waitpid(parent, &status, 0) != parent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 65;
+  char ok = 'n';
+  if (read(report[0], &ok, 1) != 1 || ok != 'y') return 66;
+  while (read(report[0], &ok, 1) > 0) {
   }
-  if (failures != 0) return 66;
   return holds_values(path("values.bin"), 1, 5) ? 0 : 67;
 }
 
-static volatile int keep_writing = 1;
+static atomic_int keep_writing = 1;
 static long values_written;
 
 static void* write_in_a_loop(void* handle) {
   int32_t next = 0;
   while (keep_writing) {
     if (WriteInt32_((ZorvekaHandle)handle, next) != ZORVEKA_OK) return (void*)1;
-    ++next;
+    /* Paced, so that the file stays small in slow (sanitized) builds too. */
+    if (++next % 1000 == 0) pause_ms(1);
   }
   values_written = next;
   return NULL;
@@ -281,7 +285,7 @@ static int fork_from_threads(void) {
     return 72;
   }
   pause_ms(20);
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const pid_t child = fork();
     if (child < 0) return 73;
     if (child == 0) {

@@ -4,6 +4,7 @@
 // cancelled threads, and forks with and without threads at work.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ using testing::read_bytes;
 using testing::TempDir;
 
 int run_lifecycle_host(const char* scenario, const TempDir& dir) {
+  // A ThreadSanitizer runtime sleeps a second at every process exit unless
+  // told otherwise, and these hosts' children exit often.
+  setenv("TSAN_OPTIONS", "atexit_sleep_ms=0", 0);
   std::vector<std::string> command;
   std::istringstream launcher(ZORVEKA_EXIT_HOST_LAUNCHER);
   for (std::string word; launcher >> word;) command.push_back(word);
