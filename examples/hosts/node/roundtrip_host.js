@@ -65,7 +65,8 @@ const records = [0, 1, 2].map((i) => ({
 const out = z.OpenWrite(dataPath);
 if (!out) fail(`cannot create ${dataPath}`);
 for (const r of records) {
-  // koffi refuses a number outside int8_t: pass the int8_t with the same low 8 bits.
+  // Pass the int8_t with the same low 8 bits: koffi leaves a number outside
+  // the type's range undefined.
   check('WriteByte', z.WriteByte(out, (r.tag << 24) >> 24));
   check('WriteInt16', z.WriteInt16(out, r.count));
   check('WriteInt32', z.WriteInt32(out, r.id));
