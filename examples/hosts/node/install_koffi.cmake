@@ -21,7 +21,7 @@ file(MAKE_DIRECTORY ${PREFIX})
 # platform's prebuilt koffi comes as an optional dependency.
 execute_process(
   COMMAND ${NPM} install --prefix ${PREFIX} --no-save --no-package-lock --ignore-scripts
-    --no-audit --no-fund --fetch-retries=1 koffi@${VERSION}
+    --no-audit --no-fund koffi@${VERSION}
   RESULT_VARIABLE npm_result OUTPUT_VARIABLE npm_output ERROR_VARIABLE npm_output
   TIMEOUT 300)
 if(NOT npm_result EQUAL 0)
