@@ -1,28 +1,60 @@
-# Runs the C host and the Python host, each in its own folder with the same
-# data file name, and fails unless they print the same text and write the
-# same bytes.
+# Runs the C host and another host, each in its own folder with the same data
+# file name, and fails unless they write the same bytes and print the same
+# values: the whole text (COMPARE=all) or the "record ..." lines
+# (COMPARE=records, for hosts that print checks of their own instead of a
+# hex dump). MISSING names tools the build did not find, and fails at once.
 #
-# cmake -DC_HOST=... -DPYTHON=... -DPYTHON_HOST=... -DPYTHON_PATH=...
-#       -DLIBRARY=... -DWORK_DIR=... -P compare_hosts.cmake
-foreach(host IN ITEMS c python)
-  file(REMOVE_RECURSE ${WORK_DIR}/${host})
-  file(MAKE_DIRECTORY ${WORK_DIR}/${host})
+# cmake -DC_HOST=... -DLIBRARY=... -DWORK_DIR=... -DHOST=name [-DCOMPARE=all|records]
+#       [-DMISSING=tools] -P compare_hosts.cmake -- host command...
+# The host command gets the data file name appended; it carries the library
+# path itself where the host takes one.
+if(MISSING)
+  message(FATAL_ERROR "the ${HOST} host needs ${MISSING}, not found when the build was configured; "
+    "scripts/deps.sh test installs them (then configure again)")
+endif()
+set(host_command "")
+set(after_separator OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(index RANGE ${last})
+  if(after_separator)
+    list(APPEND host_command "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(after_separator ON)
+  endif()
+endforeach()
+if(NOT host_command)
+  message(FATAL_ERROR "no host command after --")
+endif()
+if(NOT COMPARE)
+  set(COMPARE all)
+endif()
+
+foreach(folder IN ITEMS c ${HOST})
+  file(REMOVE_RECURSE ${WORK_DIR}/${folder})
+  file(MAKE_DIRECTORY ${WORK_DIR}/${folder})
 endforeach()
 execute_process(COMMAND ${C_HOST} ${LIBRARY} records.bin
   WORKING_DIRECTORY ${WORK_DIR}/c RESULT_VARIABLE c_result OUTPUT_VARIABLE c_output)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PYTHON_PATH}
-  ${PYTHON} ${PYTHON_HOST} ${LIBRARY} records.bin
-  WORKING_DIRECTORY ${WORK_DIR}/python RESULT_VARIABLE python_result OUTPUT_VARIABLE python_output
-  ERROR_VARIABLE python_error)
-if(NOT c_result EQUAL 0 OR NOT python_result EQUAL 0)
-  message(FATAL_ERROR "host failed: C ${c_result}, Python ${python_result}\n${python_error}")
+execute_process(COMMAND ${host_command} records.bin
+  WORKING_DIRECTORY ${WORK_DIR}/${HOST} RESULT_VARIABLE host_result OUTPUT_VARIABLE host_output
+  ERROR_VARIABLE host_error)
+if(NOT c_result EQUAL 0 OR NOT host_result EQUAL 0)
+  message(FATAL_ERROR "host failed: C ${c_result}, ${HOST} ${host_result}\n${host_output}${host_error}")
 endif()
-if(NOT c_output STREQUAL python_output)
-  message(FATAL_ERROR "the hosts print differently:\nC:\n${c_output}\nPython:\n${python_output}")
+
+if(COMPARE STREQUAL "records")
+  string(REGEX MATCHALL "record [^\n]*\n" c_compared "${c_output}")
+  string(REGEX MATCHALL "record [^\n]*\n" host_compared "${host_output}")
+else()
+  set(c_compared "${c_output}")
+  set(host_compared "${host_output}")
+endif()
+if(NOT c_compared OR NOT c_compared STREQUAL host_compared)
+  message(FATAL_ERROR "the hosts print differently:\nC:\n${c_output}\n${HOST}:\n${host_output}")
 endif()
 file(SHA256 ${WORK_DIR}/c/records.bin c_hash)
-file(SHA256 ${WORK_DIR}/python/records.bin python_hash)
-if(NOT c_hash STREQUAL python_hash)
-  message(FATAL_ERROR "the hosts wrote different files")
+file(SHA256 ${WORK_DIR}/${HOST}/records.bin host_hash)
+if(NOT c_hash STREQUAL host_hash)
+  message(FATAL_ERROR "the ${HOST} host wrote other bytes than the C host")
 endif()
-message(STATUS "${c_output}")
+message(STATUS "${host_output}")

@@ -11,6 +11,14 @@ test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
+# The hosts of examples/hosts: C# on Mono, Java with JNA, LuaJIT, Node (whose
+# koffi comes from the npm registry). A Node.js that brings its own npm
+# (NodeSource's) conflicts with Debian's npm package: ask for both only when
+# the commands are missing.
+test_packages+=(mono-mcs mono-runtime default-jdk-headless libjna-java luajit)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  test_packages+=(nodejs npm)
+fi
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
