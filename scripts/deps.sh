@@ -11,6 +11,9 @@ test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
+# scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
+# import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
+test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
