@@ -1,7 +1,7 @@
 # CPack: the Debian packages libzorveka1 (the shared library and its SONAME
 # link) and libzorveka-dev (header, .so link, CMake package, zorveka.pc,
-# export lists), and a .tar.gz of the same tree with LICENSE at its top.
-# scripts/package.sh configures with -DCMAKE_INSTALL_PREFIX=/usr and runs cpack.
+# export lists), one per install component. scripts/package.sh configures
+# with -DCMAKE_INSTALL_PREFIX=/usr and runs cpack -G DEB.
 set(ZORVEKA_MAINTAINER "The ZORVEKA developers <maintainers@users.noreply.c-seed-6f6488f1.example>")
 set(ZORVEKA_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 
@@ -19,7 +19,6 @@ foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka
   install(FILES ${ZORVEKA_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
-install(FILES LICENSE DESTINATION . COMPONENT archive_license EXCLUDE_FROM_ALL)
 
 # The symbols file: every exported name, present since the first version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/exports/exported_names.txt exported_names)
@@ -35,9 +34,11 @@ set(CPACK_PACKAGE_VENDOR "The ZORVEKA developers")
 set(CPACK_PACKAGE_CONTACT "${ZORVEKA_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RPM_PACKAGE_LICENSE ${ZORVEKA_LICENSE})
-set(CPACK_PACKAGE_FILE_NAME zorveka-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_per_generator.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "read and write headerless binary files one value per call
 ZORVEKA is a small shared library with fifteen flat C functions that read

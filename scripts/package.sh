@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what a user installs, into dist/: the Debian packages libzorveka1
-# and libzorveka-dev with a .tar.gz of the same tree (CPack, from a Release
-# build for /usr), a zip per Windows architecture (the DLLs of
+# and libzorveka-dev (CPack, from a Release build for /usr) with a .tar.gz of
+# the same tree, a zip per Windows architecture (the DLLs of
 # scripts/build-windows.sh with import libraries for mingw-w64 and for
 # Microsoft's linker), and the Python wheel.
 #
@@ -22,11 +22,22 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/
   -DZORVEKA_BUILD_TESTS=OFF -DZORVEKA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -rf "$build/cpack"
-(cd "$build" && cpack -G "DEB;TGZ" -B "$build/cpack" >"$build/cpack.log" 2>&1) || {
+(cd "$build" && cpack -G DEB -B "$build/cpack" >"$build/cpack.log" 2>&1) || {
   cat "$build/cpack.log"
   exit 1
 }
-cp "$build"/cpack/*.deb "$build"/cpack/*.tar.gz "$dist/"
+cp "$build"/cpack/*.deb "$dist/"
+# The tarball: the tree of both packages below /usr, with LICENSE at its top.
+top=zorveka-$version-linux-$(uname -m)
+rm -rf "$build/tarball"
+mkdir -p "$build/tarball/root"
+for deb in "$build"/cpack/*.deb; do
+  dpkg-deb -x "$deb" "$build/tarball/root"
+done
+mv "$build/tarball/root/usr" "$build/tarball/$top"
+cp "$root/LICENSE" "$build/tarball/$top/"
+tar -C "$build/tarball" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$top" |
+  gzip -9 -n >"$dist/$top.tar.gz"
 
 # Windows: the DLLs as scripts/build-windows.sh builds them.
 "$root/scripts/build-windows.sh" >/dev/null
