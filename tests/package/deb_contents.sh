@@ -55,7 +55,7 @@ LIST
 expect_field "$runtime" Package libzorveka1
 expect_field "$runtime" Version "$version"
 expect_field "$runtime" Section libs
-expect_field "$runtime" Depends 'libc6 \(>= [0-9.]+\)'
+expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
 expect_field "$development" Package libzorveka-dev
 expect_field "$development" Section libdevel
 expect_field "$development" Depends "libzorveka1 \\(= $version\\)"
