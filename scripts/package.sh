@@ -68,4 +68,4 @@ if [ -x "$root/scripts/wheel.sh" ]; then
 fi
 
 echo "dist/:"
-(cd "$dist" && ls -l --time-style=+ -- * | awk '{ printf "  %8d  %s\n", $5, $NF }')
+find "$dist" -maxdepth 1 -type f -printf '  %10s  %f\n' | sort -k2

@@ -10,7 +10,7 @@ set -euo pipefail
 zip=$1 arch=$2 export_list=$3 work=$4
 case $arch in
   i686) prefix=_ format=COFF-i386 ;;
-  x86_64) prefix= format=COFF-x86-64 ;;
+  x86_64) prefix='' format=COFF-x86-64 ;;
   *) echo "unknown architecture $arch" >&2; exit 2 ;;
 esac
 rm -rf "$work"

@@ -43,7 +43,7 @@ imported=$(llvm-readobj --coff-imports "$exe" |
   awk '/Name: / { dll = $2 } dll == "ZORVEKA.dll" && /Symbol: / { print $2 }' | sort)
 exported=$(llvm-readobj --coff-exports "$work/bin/ZORVEKA.dll" | awk '/Name: / { print $2 }' | sort)
 [ -n "$imported" ] || fail "$(basename "$exe") imports nothing from ZORVEKA.dll"
-echo "imports from ZORVEKA.dll:" $imported
+echo "imports from ZORVEKA.dll: $(echo "$imported" | tr '\n' ' ')"
 unknown=$(comm -23 <(echo "$imported") <(echo "$exported"))
 [ -z "$unknown" ] || fail "ZORVEKA.dll does not export: $unknown"
 
