@@ -32,6 +32,8 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 set(CPACK_PACKAGE_NAME zorveka)
 set(CPACK_PACKAGE_VENDOR "The ZORVEKA developers")
 set(CPACK_PACKAGE_CONTACT "${ZORVEKA_MAINTAINER}")
+# The license: its text for installers that show one, its SPDX identifier
+# for package formats with a license field; Debian's is the copyright file.
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RPM_PACKAGE_LICENSE ${ZORVEKA_LICENSE})
 set(CPACK_STRIP_FILES ON)
@@ -61,9 +63,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVEKA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE zorveka)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# libzorveka-dev depends on exactly its own version of libzorveka1.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorveka1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# dpkg-shlibdeps finds what the library needs; the shlibs and symbols files
+# let it find what a package built against the library needs.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
