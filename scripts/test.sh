@@ -51,3 +51,14 @@ run_suite win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
 run_suite win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZORVEKA_BUILD_EXAMPLES=OFF
 run_suite m32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# What a user installs, made by scripts/package.sh, then listed, checked and
+# used as its users meet it (tests/package): the zip's i686 DLL must have the
+# bytes of the one the win32 suite built, and the Windows consumers run in
+# the win64 suite's wine prefix.
+echo "== packages"
+"$root/scripts/package.sh"
+cmake -S "$root/tests/package" -B "$root/build/package-tests" \
+  -DZORVEKA_WINEPREFIX="$root/build/win64/wineprefix" \
+  -DZORVEKA_INDEPENDENT_DLL_i686="$root/build/win32/ZORVEKA.dll" >/dev/null
+ctest --test-dir "$root/build/package-tests" --output-on-failure -j "$jobs" --timeout 600

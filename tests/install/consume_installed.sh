@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, moves the installed tree
 # elsewhere (it must not depend on where it was installed), then builds and
-# runs a small consumer against it: with find_package, with pkg-config, and
-# the Python binding from the installed tree.
+# runs a small consumer against it (consume_prefix.sh), and loads the
+# Python binding from the installed tree.
 #
 # usage: consume_installed.sh BUILD_DIR WORK_DIR LIBDIR CMAKE C_COMPILER PYTHON
 set -euo pipefail
 build=$1 work=$2 libdir=$3 cmake=$4 cc=$5 python=$6
 here=$(cd "$(dirname "$0")" && pwd)
-expected="consumer read 42 and 2.5"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -16,44 +15,13 @@ mkdir -p "$work"
 mv "$work/staged" "$work/moved"
 prefix="$work/moved"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-check_output() {
-  [ "$2" = "$expected" ] || fail "$1 printed '$2', expected '$expected'"
-  echo "$1: $2"
-}
-needs_soname() {
-  readelf -d "$1" | grep -q 'NEEDED.*\[libZORVEKA\.so\.1\]' || fail "$1 does not need libZORVEKA.so.1"
-}
-
-# The library with its SONAME links.
-[ "$(readlink "$prefix/$libdir/libZORVEKA.so")" = libZORVEKA.so.1 ] || fail "libZORVEKA.so link"
-[ -f "$prefix/$libdir/$(readlink "$prefix/$libdir/libZORVEKA.so.1")" ] || fail "libZORVEKA.so.1 link"
-readelf -d "$prefix/$libdir/libZORVEKA.so.1" | grep -q 'SONAME.*\[libZORVEKA\.so\.1\]' || fail "SONAME"
-
-# find_package, asking for a compatible version.
-"$cmake" -S "$here/consumer" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" >"$work/with-cmake.log" 2>&1 || { cat "$work/with-cmake.log"; fail "configure"; }
-"$cmake" --build "$work/with-cmake" >>"$work/with-cmake.log" 2>&1 || { cat "$work/with-cmake.log"; fail "build"; }
-needs_soname "$work/with-cmake/consumer"
-check_output find_package "$(cd "$work" && "$work/with-cmake/consumer" cmake.bin)"
-
-# An incompatible major version must be refused.
-if "$cmake" -S "$here/consumer" -B "$work/with-cmake-2" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DZORVEKA_WANTED_VERSION=2.0 >"$work/with-cmake-2.log" 2>&1; then
-  fail "find_package(ZORVEKA 2.0) accepted version 1"
-fi
-echo "find_package: version 2.0 refused"
-
-# pkg-config, with the run path taken from the package.
-export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-# shellcheck disable=SC2046 # the flags are meant to be split
-"$cc" -o "$work/with-pkg-config" "$here/consumer/consumer.c" $(pkg-config --cflags --libs zorveka) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir zorveka)"
-needs_soname "$work/with-pkg-config"
-check_output pkg-config "$(cd "$work" && "$work/with-pkg-config" pkg-config.bin)"
+"$here/consume_prefix.sh" "$prefix" "$work" "$libdir" "$cmake" "$cc"
 
 # The Python binding from the installed tree finds the installed library.
 found=$(cd "$work" && PYTHONPATH="$prefix/$libdir/python3/site-packages" "$python" -c \
   'import zorveka; print(zorveka.load().path)')
-[ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libZORVEKA.so.1")" ] || fail "Python found $found"
+if [ "$(realpath "$found")" != "$(realpath "$prefix/$libdir/libZORVEKA.so.1")" ]; then
+  echo "FAILED: Python found $found" >&2
+  exit 1
+fi
 echo "python: loads $found"

@@ -8,7 +8,11 @@ Fenced blocks carry their language and optional words after it:
   sh               commands run in order by bash in a sandbox: a shadow of the
                    source tree (symbolic links, its own build/ folder), with
                    HOME a fresh folder, so ~/.local is private to the test.
-  sh ci            commands the CI entry point runs itself; checked to be there.
+  sh ci            commands the CI runs itself: checked to be in the entry point
+                   or in a script of scripts/ that it runs.
+  sh dist          commands a user runs with the packages of scripts/package.sh
+                   (installing them system-wide): not run here; the package
+                   tests check that each dist/ file they name is made.
   cmake            a file for the sh blocks; needs file=PATH.
   text             the exact standard output of the example just before it.
 
@@ -25,6 +29,7 @@ import tempfile
 from pathlib import Path
 
 RUNNABLE = {"c", "cpp", "python", "sh"}
+NOT_RUN_HERE = {"ci", "dist"}
 KNOWN = RUNNABLE | {"cmake", "text"}
 
 
@@ -63,7 +68,7 @@ def parse(readme):
         if block.language not in KNOWN:
             raise SystemExit(f"{block}: unknown language; use one of {sorted(KNOWN)}")
         if block.language == "text":
-            if previous is None or previous.language not in RUNNABLE or "ci" in previous.flags:
+            if previous is None or previous.language not in RUNNABLE or previous.flags & NOT_RUN_HERE:
                 raise SystemExit(f"{block}: a text block must follow the example that prints it")
             previous.expected = block.body
         if block.language == "cmake" and "file" not in block.attributes:
@@ -117,7 +122,7 @@ class Runner:
         home.mkdir()
         shadow.mkdir()
         for entry in Path(self.args.source).iterdir():
-            if entry.name not in {".git", "build"}:
+            if entry.name not in {".git", "build", "dist"}:
                 (shadow / entry.name).symlink_to(entry)
         for block in blocks:
             if "file" in block.attributes:
@@ -132,6 +137,9 @@ class Runner:
 
 def check_ci(block, ci_script, failures):
     ci = Path(ci_script).read_text()
+    source = Path(ci_script).resolve().parent.parent
+    for script in sorted(set(re.findall(r"scripts/[\w-]+\.sh", ci))):
+        ci += (source / script).read_text()
     for command in block.body.split("\n"):
         command = command.split("#")[0].strip()
         if command and command not in ci:
@@ -160,7 +168,7 @@ def main():
                 runner.program(block, Path(work) / f"example-{number}")
             elif block.language == "sh" and "ci" in block.flags:
                 check_ci(block, args.ci_script, runner.failures)
-        runner.shell([b for b in blocks if "ci" not in b.flags])
+        runner.shell([b for b in blocks if not b.flags & NOT_RUN_HERE])
         check_function_table(readme, args.export_list, runner.failures)
     for failure in runner.failures:
         print(f"FAILED: {failure}", file=sys.stderr)

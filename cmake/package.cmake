@@ -1,0 +1,81 @@
+# CPack: the Debian packages libzorveka1 (the shared library and its SONAME
+# link) and libzorveka-dev (header, .so link, CMake package, zorveka.pc,
+# export lists), one per install component. scripts/package.sh configures
+# with -DCMAKE_INSTALL_PREFIX=/usr and runs cpack -G DEB.
+set(ZORVEKA_MAINTAINER "The ZORVEKA developers <maintainers@users.noreply.c-seed-6f6488f1.example>")
+set(ZORVEKA_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+
+# Each Debian package carries the copyright file and the changelog in its own
+# documentation folder; the plain `cmake --install` leaves them out.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
+execute_process(
+  COMMAND gzip -9 -n -c ${ZORVEKA_DEBIAN_DIR}/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORVEKA_DEBIAN_DIR}/changelog)
+foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka-dev")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${ZORVEKA_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+# The symbols file: every exported name, present since the first version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/exports/exported_names.txt exported_names)
+set(symbols "libZORVEKA.so.${PROJECT_VERSION_MAJOR} libzorveka1 #MINVER#\n* Build-Depends-Package: libzorveka-dev\n")
+foreach(name IN LISTS exported_names)
+  string(APPEND symbols " ${name}@Base 1.0.0\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${symbols}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
+
+set(CPACK_PACKAGE_NAME zorveka)
+set(CPACK_PACKAGE_VENDOR "The ZORVEKA developers")
+set(CPACK_PACKAGE_CONTACT "${ZORVEKA_MAINTAINER}")
+# The license: its text for installers that show one, its SPDX identifier
+# for package formats with a license field; Debian's is the copyright file.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE ${ZORVEKA_LICENSE})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "read and write headerless binary files one value per call
+ZORVEKA is a small shared library with fifteen flat C functions that read
+and write binary files one scalar value per call: bytes, 16- and 32-bit
+integers, singles and doubles, as little-endian images with nothing between
+them. Any host that can load a library and call functions by name can use it.
+.
+This package holds the shared library.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "read and write binary files one value per call - development files
+ZORVEKA is a small shared library with fifteen flat C functions that read
+and write binary files one scalar value per call: bytes, 16- and 32-bit
+integers, singles and doubles, as little-endian images with nothing between
+them. Any host that can load a library and call functions by name can use it.
+.
+This package holds the header, the CMake package (ZORVEKA::zorveka), the
+pkg-config file and the export lists.")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVEKA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE zorveka)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# libzorveka-dev depends on exactly its own version of libzorveka1.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorveka1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# dpkg-shlibdeps finds what the library needs; the shlibs and symbols files
+# let it find what a package built against the library needs.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_BINARY_DIR}/debian/symbols ${PROJECT_BINARY_DIR}/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorveka-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+include(CPack)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds what a user installs, into dist/: the Debian packages libzorveka1
+# and libzorveka-dev (CPack, from a Release build for /usr) with a .tar.gz of
+# the same tree, a zip per Windows architecture (the DLLs of
+# scripts/build-windows.sh with import libraries for mingw-w64 and for
+# Microsoft's linker), and the Python wheel.
+#
+# usage: scripts/package.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" test
+dist="$root/dist"
+version=$(sed -n 's/^project(ZORVEKA VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# Zip entries carry the time of the last commit, so the same sources give the same zips.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+rm -rf "$dist"
+mkdir -p "$dist"
+
+# Linux: the library as Debian installs it, under /usr.
+build="$root/build/package"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DZORVEKA_BUILD_TESTS=OFF -DZORVEKA_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -rf "$build/cpack"
+(cd "$build" && cpack -G DEB -B "$build/cpack" >"$build/cpack.log" 2>&1) || {
+  cat "$build/cpack.log"
+  exit 1
+}
+cp "$build"/cpack/*.deb "$dist/"
+# The tarball: the tree of both packages below /usr, with LICENSE at its top.
+top=zorveka-$version-linux-$(uname -m)
+rm -rf "$build/tarball"
+mkdir -p "$build/tarball/root"
+for deb in "$build"/cpack/*.deb; do
+  dpkg-deb -x "$deb" "$build/tarball/root"
+done
+mv "$build/tarball/root/usr" "$build/tarball/$top"
+cp "$root/LICENSE" "$build/tarball/$top/"
+tar -C "$build/tarball" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$top" |
+  gzip -9 -n >"$dist/$top.tar.gz"
+
+# Windows: the DLLs as scripts/build-windows.sh builds them.
+"$root/scripts/build-windows.sh" >/dev/null
+for arch in i686 x86_64; do
+  case $arch in
+    i686) machine=i386 platform="32-bit Windows (i686)" ;;
+    x86_64) machine=i386:x86-64 platform="64-bit Windows (x86_64)" ;;
+  esac
+  windows_build="$root/build/windows-$arch"
+  stage="$root/build/package/windows-$arch"
+  rm -rf "$stage"
+  mkdir -p "$stage/bin" "$stage/lib" "$stage/include"
+  cp "$windows_build/ZORVEKA.dll" "$stage/bin/"
+  cp "$windows_build/libZORVEKA.dll.a" "$root/exports/ZORVEKA.def" "$stage/lib/"
+  llvm-dlltool -m "$machine" -d "$root/exports/ZORVEKA.def" -l "$stage/lib/ZORVEKA.lib"
+  cp "$root/include/zorveka.h" "$stage/include/"
+  cp "$root/LICENSE" "$stage/"
+  sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
+    "$root/packaging/windows/README.txt" >"$stage/README.txt"
+  find "$stage" -exec touch -h -d "@$epoch" {} +
+  zip_file="$dist/zorveka-$version-windows-$arch.zip"
+  (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | TZ=UTC zip -q -X -D "$zip_file" -@)
+done
+
+# Python: the wheel, carrying the library of the Linux build.
+if [ -x "$root/scripts/wheel.sh" ]; then
+  "$root/scripts/wheel.sh" "$build" "$dist"
+fi
+
+echo "dist/:"
+find "$dist" -maxdepth 1 -type f -printf '  %10s  %f\n' | sort -k2

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs a small consumer against ZORVEKA installed under a prefix:
+# the library's SONAME links, find_package (and the refusal of another major
+# version), and pkg-config with the run path the package gives.
+#
+# usage: consume_prefix.sh PREFIX WORK_DIR LIBDIR CMAKE C_COMPILER
+set -euo pipefail
+prefix=$1 work=$2 libdir=$3 cmake=$4 cc=$5
+here=$(cd "$(dirname "$0")" && pwd)
+expected="consumer read 42 and 2.5"
+mkdir -p "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+check_output() {
+  [ "$2" = "$expected" ] || fail "$1 printed '$2', expected '$expected'"
+  echo "$1: $2"
+}
+needs_soname() {
+  readelf -d "$1" | grep -q 'NEEDED.*\[libZORVEKA\.so\.1\]' || fail "$1 does not need libZORVEKA.so.1"
+}
+
+# The library with its SONAME links.
+[ "$(readlink "$prefix/$libdir/libZORVEKA.so")" = libZORVEKA.so.1 ] || fail "libZORVEKA.so link"
+[ -f "$prefix/$libdir/$(readlink "$prefix/$libdir/libZORVEKA.so.1")" ] || fail "libZORVEKA.so.1 link"
+readelf -d "$prefix/$libdir/libZORVEKA.so.1" | grep -q 'SONAME.*\[libZORVEKA\.so\.1\]' || fail "SONAME"
+
+# find_package, asking for a compatible version.
+"$cmake" -S "$here/consumer" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" >"$work/with-cmake.log" 2>&1 || { cat "$work/with-cmake.log"; fail "configure"; }
+"$cmake" --build "$work/with-cmake" >>"$work/with-cmake.log" 2>&1 || { cat "$work/with-cmake.log"; fail "build"; }
+needs_soname "$work/with-cmake/consumer"
+check_output find_package "$(cd "$work" && "$work/with-cmake/consumer" cmake.bin)"
+
+# An incompatible major version must be refused.
+if "$cmake" -S "$here/consumer" -B "$work/with-cmake-2" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DZORVEKA_WANTED_VERSION=2.0 >"$work/with-cmake-2.log" 2>&1; then
+  fail "find_package(ZORVEKA 2.0) accepted version 1"
+fi
+echo "find_package: version 2.0 refused"
+
+# pkg-config, with the run path taken from the package.
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+# shellcheck disable=SC2046 # the flags are meant to be split
+"$cc" -o "$work/with-pkg-config" "$here/consumer/consumer.c" $(pkg-config --cflags --libs zorveka) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir zorveka)"
+needs_soname "$work/with-pkg-config"
+check_output pkg-config "$(cd "$work" && "$work/with-pkg-config" pkg-config.bin)"

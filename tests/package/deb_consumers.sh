@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Unpacks the two Debian packages into a scratch root, as dpkg would install
+# them under /, and builds and runs consumers against the unpacked /usr with
+# find_package and with pkg-config (tests/install/consume_prefix.sh).
+#
+# usage: deb_consumers.sh DIST VERSION SOURCE WORK_DIR CMAKE C_COMPILER
+set -euo pipefail
+dist=$1 version=$2 source=$3 work=$4 cmake=$5 cc=$6
+rm -rf "$work"
+mkdir -p "$work/root"
+for deb in "$dist"/libzorveka*_"$version"_*.deb; do
+  echo "unpacking $(basename "$deb")"
+  dpkg-deb -x "$deb" "$work/root"
+done
+"$source/tests/install/consume_prefix.sh" "$work/root/usr" "$work" \
+  "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$cmake" "$cc"

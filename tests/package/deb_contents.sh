@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Lists the two Debian packages and checks them: exactly the expected files,
+# the SONAME link, the control fields (the dependencies dpkg-shlibdeps found,
+# the -dev package's exact version of the library), the shlibs, symbols and
+# ldconfig trigger of the library package, and the copyright file.
+#
+# usage: deb_contents.sh DIST VERSION SOURCE
+set -euo pipefail
+dist=$1 version=$2 source=$3
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+runtime="$dist/libzorveka1_${version}_$arch.deb"
+development="$dist/libzorveka-dev_${version}_$arch.deb"
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+# Every entry but folders, as "path" or "path -> target".
+entries() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +\.\//, ""); print }' | sort; }
+expect_entries() {
+  local deb=$1 expected
+  expected=$(sort)
+  echo "== $(basename "$deb")"
+  dpkg-deb -c "$deb"
+  diff <(echo "$expected") <(entries "$deb") >/dev/null ||
+    fail "$(basename "$deb") holds other files:"$'\n'"$(diff <(echo "$expected") <(entries "$deb"))"
+}
+field() { dpkg-deb -f "$1" "$2"; }
+expect_field() {
+  local actual
+  actual=$(field "$1" "$2")
+  [[ $actual =~ ^$3$ ]] || fail "$(basename "$1") $2: '$actual', expected /$3/"
+}
+
+expect_entries "$runtime" <<LIST
+usr/lib/$multiarch/libZORVEKA.so.1 -> libZORVEKA.so.$version
+usr/lib/$multiarch/libZORVEKA.so.$version
+usr/share/doc/libzorveka1/changelog.gz
+usr/share/doc/libzorveka1/copyright
+LIST
+expect_entries "$development" <<LIST
+usr/include/zorveka.h
+usr/lib/$multiarch/cmake/ZORVEKA/ZORVEKAConfig.cmake
+usr/lib/$multiarch/cmake/ZORVEKA/ZORVEKAConfigVersion.cmake
+usr/lib/$multiarch/cmake/ZORVEKA/ZORVEKATargets-release.cmake
+usr/lib/$multiarch/cmake/ZORVEKA/ZORVEKATargets.cmake
+usr/lib/$multiarch/libZORVEKA.so -> libZORVEKA.so.1
+usr/lib/$multiarch/pkgconfig/zorveka.pc
+usr/share/doc/libzorveka-dev/changelog.gz
+usr/share/doc/libzorveka-dev/copyright
+usr/share/zorveka/exports/ZORVEKA.def
+usr/share/zorveka/exports/exported_names.txt
+usr/share/zorveka/exports/zorveka.map
+LIST
+
+expect_field "$runtime" Package libzorveka1
+expect_field "$runtime" Version "$version"
+expect_field "$runtime" Section libs
+expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
+expect_field "$development" Package libzorveka-dev
+expect_field "$development" Section libdevel
+expect_field "$development" Depends "libzorveka1 \\(= $version\\)"
+
+echo "== control of $(basename "$runtime")"
+control=$(mktemp -d)
+trap 'rm -rf "$control"' EXIT
+dpkg-deb -e "$runtime" "$control"
+head -n 3 "$control/shlibs" "$control/symbols" "$control/triggers"
+grep -qx "libZORVEKA 1 libzorveka1 (>= $version)" "$control/shlibs" || fail "shlibs"
+grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
+diff <(sed -n 's/^ \([A-Za-z0-9]*\)@Base .*/\1/p' "$control/symbols") "$source/exports/exported_names.txt" ||
+  fail "the symbols file does not list exactly the exported names"
+
+for deb in "$runtime" "$development"; do
+  package=$(field "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
+    cmp -s - "$source/packaging/debian/copyright" || fail "$package: copyright file"
+done
+dpkg-deb --fsys-tarfile "$development" | tar -xO "./usr/lib/$multiarch/pkgconfig/zorveka.pc" |
+  grep -qx 'License: MIT' || fail "zorveka.pc names no license"
+dpkg-deb --fsys-tarfile "$development" | tar -xO "./usr/lib/$multiarch/cmake/ZORVEKA/ZORVEKAConfig.cmake" |
+  grep -qx 'set(ZORVEKA_LICENSE "MIT")' || fail "the CMake package names no license"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "both packages hold what they should"
