@@ -1,12 +1,6 @@
 #include "biased_lock.h"
 
 namespace zorveka {
-namespace {
-
-constexpr Deadline kNoDeadline = Deadline::max();
-
-}  // namespace
-
 void BiasedLock::lock_to_transfer() noexcept {
   lock_.lock();
   const ThreadTag me = os::current_thread_tag();
@@ -42,7 +36,7 @@ bool BiasedLock::revoke_until(Deadline deadline) noexcept {
   while (inside_.load(std::memory_order_acquire) != 0) {
     // Giving up leaves asked_ set, so the owner keeps to the StreamLock:
     // slower, never unsafe. The next revoker tries again.
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (has_passed(deadline)) return false;
     os::yield_processor();
   }
   owner_.store(kShared, std::memory_order_relaxed);
@@ -58,7 +52,7 @@ bool BiasedLock::pause() noexcept {
 
 bool BiasedLock::wait_paused(Deadline deadline) noexcept {
   while (inside_.load(std::memory_order_acquire) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (has_passed(deadline)) return false;
     os::yield_processor();
   }
   return true;

@@ -91,12 +91,12 @@ TEST_F(BiasedLockTest, TryLockGivesUpWhileTheOwnerStaysInside) {
   claim();
   ASSERT_TRUE(lock_.enter_owned());
   bool got = true;
-  std::thread([&] { got = lock_.try_lock_until(std::chrono::steady_clock::now() + 20ms); }).join();
+  std::thread([&] { got = lock_.try_lock_until(deadline_after(20)); }).join();
   EXPECT_FALSE(got);
   lock_.leave_owned();
   EXPECT_FALSE(enters_owned()) << "the owner keeps off its plain path once asked";
   std::thread([&] {
-    got = lock_.try_lock_until(std::chrono::steady_clock::now() + 1s);
+    got = lock_.try_lock_until(deadline_after(1000));
     if (got) lock_.unlock();
   }).join();
   EXPECT_TRUE(got);

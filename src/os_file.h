@@ -50,6 +50,8 @@ void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t value,
 void wake_one(std::atomic<std::uint32_t>& word) noexcept;
 // Gives the processor to another thread, for polls that must not spin hot.
 void yield_processor() noexcept;
+// Milliseconds on a clock that only moves forwards, for deadlines.
+std::uint64_t monotonic_ms() noexcept;
 
 // The asymmetric barrier behind biased stream locks: when process_barrier
 // returns, every other thread of the process has run a full memory barrier

@@ -182,6 +182,12 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
 
 void yield_processor() noexcept { ::sched_yield(); }
 
+std::uint64_t monotonic_ms() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
 namespace {
 
 enum BarrierState : std::uint32_t { kUnknown, kReady, kUnavailable };

@@ -143,6 +143,8 @@ void wake_one(std::atomic<std::uint32_t>& word) noexcept {
 
 void yield_processor() noexcept { SwitchToThread(); }
 
+std::uint64_t monotonic_ms() noexcept { return GetTickCount64(); }
+
 // FlushProcessWriteBuffers (KERNEL32, every supported Windows) is the
 // asymmetric barrier itself, with nothing to set up.
 bool process_barrier_ready() noexcept { return kBiasedLocking; }

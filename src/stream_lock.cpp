@@ -30,12 +30,13 @@ bool StreamLock::try_lock_until(Deadline deadline) noexcept {
   if (try_lock() || spin_for_lock()) return true;
   for (;;) {
     if (state_.exchange(kLockedWithWaiters, std::memory_order_acquire) == kFree) return true;
-    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t now = os::monotonic_ms();
     if (now >= deadline) return false;
     // Giving up leaves the mark behind: the holder's unlock then wakes a
     // thread that may not be there, which costs one system call and is harmless.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    os::wait_while_equal(state_, kLockedWithWaiters, static_cast<std::uint32_t>(left));
+    const std::uint64_t left = deadline - now;
+    os::wait_while_equal(state_, kLockedWithWaiters,
+                         left < os::kForever ? static_cast<std::uint32_t>(left) : os::kForever - 1);
   }
 }
 

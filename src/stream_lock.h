@@ -4,14 +4,18 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "os_file.h"
 
 namespace zorveka {
 
-using Deadline = std::chrono::steady_clock::time_point;
+// A point on os::monotonic_ms()'s clock.
+using Deadline = std::uint64_t;
+inline constexpr Deadline kNoDeadline = ~Deadline{0};
+
+inline Deadline deadline_after(std::uint32_t ms) noexcept { return os::monotonic_ms() + ms; }
+inline bool has_passed(Deadline deadline) noexcept { return os::monotonic_ms() >= deadline; }
 
 class StreamLock {
  public:

@@ -56,7 +56,7 @@ void for_each_busy_entry(Visit visit) noexcept {
 
 void prepare_fork() {
   g_stream_table.lock.lock();
-  const Deadline deadline = std::chrono::steady_clock::now() + kForkPatience;
+  const Deadline deadline = deadline_after(kForkPatienceMs);
   bool barrier_needed = false;
   for_each_busy_entry([&](std::size_t, Stream& stream, Direction) {
     stream.held_for_fork = stream.lock.try_hold_until(deadline);
@@ -119,12 +119,12 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
 
 // The unload step. Every pending write goes out before any file is closed.
 // It holds no table lock: it only ever waits for one stream at a time, and
-// all its waits together last at most kUnloadPatience; after that it takes
+// all its waits together last at most kUnloadPatienceMs; after that it takes
 // only the streams that are free at once. A stream it cannot have keeps its
 // pending bytes unwritten, as if the process had been killed, and the rest
 // are still written and closed.
 void unload_streams() noexcept {
-  const Deadline deadline = std::chrono::steady_clock::now() + kUnloadPatience;
+  const Deadline deadline = deadline_after(kUnloadPatienceMs);
   std::bitset<kTableEntries> unreachable;
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction direction) {
     if (direction != Direction::write) return;

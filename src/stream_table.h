@@ -4,7 +4,6 @@
 #pragma once
 
 #include <bit>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,8 +57,8 @@ Stream* open_stream(const char* name, os::Access access) noexcept;
 // using. A transfer holds a stream for nanoseconds; only a thread blocked in
 // the OS (a read from a quiet pipe) holds it longer, and its stream is then
 // left as it is rather than hanging the host's exit.
-inline constexpr std::chrono::milliseconds kUnloadPatience{200};
+inline constexpr std::uint32_t kUnloadPatienceMs = 200;
 // How long a fork waits, in all, for streams that other threads are using.
-inline constexpr std::chrono::milliseconds kForkPatience{10};
+inline constexpr std::uint32_t kForkPatienceMs = 10;
 
 }  // namespace zorveka
