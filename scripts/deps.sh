@@ -2,7 +2,7 @@
 # Makes sure the Debian packages a job needs are installed: installs the
 # missing ones when run as root, otherwise names them and fails.
 #
-# usage: scripts/deps.sh demo|test
+# usage: scripts/deps.sh demo|test|bench
 set -euo pipefail
 
 demo_packages=(cmake make gcc g++ python3)
@@ -15,7 +15,9 @@ test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g+
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  # scripts/bench.sh draws its picture with matplotlib.
+  bench) wanted=("${test_packages[@]}" python3-matplotlib) ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

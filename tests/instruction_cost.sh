@@ -17,6 +17,9 @@ read_limit=50
 write_limit=45
 # With another thread in the process every transfer takes the stream lock
 # and a call more (measured 59 and 49).
+# THREADED LIMITS: once a thread that keeps using its stream enters and
+# leaves the stream lock without an atomic instruction, these become 48 (read
+# + getter) and 40 (write).
 threaded_read_limit=62
 threaded_write_limit=52
 # What a conversion may add to a float transfer of the same values: the
