@@ -68,10 +68,6 @@ check() {
     echo "$label: $cost instructions per value"
   fi
 }
-check "read int32 + getter, single-threaded" counted_read_single "$read_limit"
-check "write int32, single-threaded        " counted_write_single "$write_limit"
-check "read int32 + getter, threaded       " counted_read_threaded "$threaded_read_limit"
-check "write int32, threaded               " counted_write_threaded "$threaded_write_limit"
 # A difference of two loops' per-value counts against its limit.
 check_extra() {
   local label=$1 fn=$2 base_fn=$3 limit=$4 cost base extra
@@ -85,6 +81,10 @@ check_extra() {
     echo "$label: $cost instructions per value, $extra more than without conversion ($base; limit $limit)"
   fi
 }
+check "read int32 + getter, single-threaded" counted_read_single "$read_limit"
+check "write int32, single-threaded        " counted_write_single "$write_limit"
+check "read int32 + getter, threaded       " counted_read_threaded "$threaded_read_limit"
+check "write int32, threaded               " counted_write_threaded "$threaded_write_limit"
 check_extra "read double as float + getter       " counted_read_double_as_float counted_read_float \
   "$narrowing_extra_limit"
 check_extra "write float as double               " counted_write_float_as_double counted_write_float \
