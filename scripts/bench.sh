@@ -4,7 +4,8 @@
 # floor, 8 threads on one handle, the memory of unused handles, and (when
 # wine64 is installed) the Win64 DLL's per-value cost under wine64. The run
 # ends with a summary of ratios and targets (docs/performance.md) and draws
-# docs/performance.svg from the results.
+# docs/performance.svg from the results; a run given options (a filter, say)
+# draws build/bench/performance.svg instead.
 #
 # usage: scripts/bench.sh [Google Benchmark options, or --pin_cpu=N]
 set -euo pipefail
@@ -49,5 +50,7 @@ status=0
   --benchmark_min_time=0.2 --benchmark_out="$results" --benchmark_out_format=json "${extra[@]}" "$@" ||
   status=$?
 
-/usr/bin/python3 "$root/bench/plot_performance.py" "$results" "$windows_figures" "$root/docs/performance.svg"
+picture="$root/docs/performance.svg"
+if [ $# -gt 0 ]; then picture="$build/performance.svg"; fi
+/usr/bin/python3 "$root/bench/plot_performance.py" "$results" "$windows_figures" "$picture"
 exit "$status"
