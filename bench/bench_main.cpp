@@ -2,9 +2,10 @@
 // value files, then runs every benchmark in a fixed order (single-threaded
 // host first) and closes with the summary of ratios and targets.
 //
-// Own option: --pin_cpu=N pins the per-value loops to core N (default: the
-// last core; -1 leaves them to the scheduler). Every other option is Google
-// Benchmark's.
+// Own options: --pin_cpu=N pins the per-value loops to core N (default: the
+// last core; -1 leaves them to the scheduler); --windows_figures=FILE adds
+// the Windows timing program's figures (bench/win_per_value.c) to the
+// summary. Every other option is Google Benchmark's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,10 +36,13 @@ void record_failure(const std::string& what) { g_failures.push_back(what); }
 int main(int argc, char** argv) {
   using namespace zorveka::bench;
   int core = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+  std::string windows_figures;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--pin_cpu=", 10) == 0) {
       core = std::atoi(argv[i] + 10);
+    } else if (std::strncmp(argv[i], "--windows_figures=", 18) == 0) {
+      windows_figures = argv[i] + 18;
     } else {
       args.push_back(argv[i]);
     }
@@ -62,6 +66,10 @@ int main(int argc, char** argv) {
               process_single_threaded() ? "yes" : "no");
 
   RatioReporter reporter;
+  if (!windows_figures.empty() && !reporter.read_windows_figures(windows_figures)) {
+    std::fprintf(stderr, "cannot read %s\n", windows_figures.c_str());
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   stop_idle_thread();

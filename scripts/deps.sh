@@ -2,7 +2,7 @@
 # Makes sure the Debian packages a job needs are installed: installs the
 # missing ones when run as root, otherwise names them and fails.
 #
-# usage: scripts/deps.sh demo|test
+# usage: scripts/deps.sh demo|test|bench
 set -euo pipefail
 
 demo_packages=(cmake make gcc g++ python3)
@@ -26,7 +26,9 @@ test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  # scripts/bench.sh draws its picture with matplotlib.
+  bench) wanted=("${test_packages[@]}" python3-matplotlib) ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

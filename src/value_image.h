@@ -2,10 +2,11 @@
 // two's complement, IEEE 754 binary32/binary64), and the conversions between
 // single and double precision.
 //
-// The conversions work on bit patterns in integer arithmetic, so their result
-// does not depend on the host's floating-point environment (rounding mode,
-// flush-to-zero, denormals-are-zero), and floats are moved as bits, never
-// through a floating-point register that could quiet a signalling NaN.
+// The conversions work on bit patterns, in integer arithmetic wherever
+// rounding or a special class is involved, so their result does not depend
+// on the host's floating-point environment (rounding mode, flush-to-zero,
+// denormals-are-zero), and a NaN is moved as bits, never through a
+// floating-point register that could quiet a signalling one.
 #pragma once
 
 #include <bit>
@@ -46,12 +47,17 @@ constexpr void store_le(unsigned char* bytes, std::uint64_t value) noexcept {
   for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// Rounds a binary64 bit pattern to the nearest binary32 one, ties to even.
-// Overflow gives an infinity and underflow a denormal or zero, both of the
-// same sign; a NaN stays a NaN (quieted, keeping its top payload bits, as the
-// hardware conversion does).
-constexpr std::uint32_t narrow_to_float_bits(std::uint64_t bits) noexcept {
-  const std::uint32_t sign = static_cast<std::uint32_t>(bits >> 32) & 0x80000000u;
+namespace detail {
+
+// The conversions below run a short path for the common case, a result that
+// is a normal number, and leave every other class (zeros, denormals,
+// infinities, NaNs, results beyond the normal range) to these functions. The
+// branch to them is marked unlikely, so compilers lay them out after the
+// common path's return; they are not calls, because a call would make every
+// transfer that inlines a conversion set up a stack frame.
+
+constexpr std::uint32_t narrow_rare(std::uint64_t bits) noexcept {
+  const auto sign = static_cast<std::uint32_t>(bits >> 63) << 31;
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
   const std::uint64_t fraction = bits & 0x000FFFFFFFFFFFFFull;
 
@@ -83,10 +89,7 @@ constexpr std::uint32_t narrow_to_float_bits(std::uint64_t bits) noexcept {
   return sign | (exponent_field + static_cast<std::uint32_t>(rounded));
 }
 
-// Widens a binary32 bit pattern to the binary64 pattern of the same value;
-// exact for every finite value. A NaN stays a NaN (quieted, keeping its
-// payload, as the hardware conversion does).
-constexpr std::uint64_t widen_to_double_bits(std::uint32_t bits) noexcept {
+constexpr std::uint64_t widen_rare(std::uint32_t bits) noexcept {
   const std::uint64_t sign = std::uint64_t{bits & 0x80000000u} << 32;
   const int exponent = static_cast<int>((bits >> 23) & 0xFF);
   std::uint64_t fraction = bits & 0x007FFFFFu;
@@ -106,6 +109,53 @@ constexpr std::uint64_t widen_to_double_bits(std::uint32_t bits) noexcept {
   }
   const auto double_exponent = static_cast<std::uint64_t>(exponent - 127 + 1023);
   return sign | (double_exponent << 52) | (fraction << 29);
+}
+
+}  // namespace detail
+
+// Rounds a binary64 bit pattern to the nearest binary32 one, ties to even.
+// Overflow gives an infinity and underflow a denormal or zero, both of the
+// same sign; a NaN stays a NaN (quieted, keeping its top payload bits, as the
+// hardware conversion does).
+constexpr std::uint32_t narrow_to_float_bits(std::uint64_t bits) noexcept {
+  // The high word holds the sign, the 11-bit exponent and the top of the
+  // fraction. Biased exponents 897..1150 are those of normal singles
+  // (1..254); one unsigned comparison tells them from every other class.
+  const auto high = static_cast<std::uint32_t>(bits >> 32);
+  if ((high << 1) - (897u << 21) < (254u << 21)) [[likely]] {
+    // Rounding is one add before the shift by 29: 2^28 - 1 plus the lowest
+    // kept bit (bit 29) carries into the kept bits exactly when the dropped
+    // bits are above half, or half with the kept value odd (ties to even).
+    // A carry out of the fraction raises the exponent, up to infinity for
+    // values that round past the largest single. Bit 29 is read as the
+    // carry out of doubling the low word shifted left by 2: compilers then
+    // add it with the carry flag instead of shifting and masking.
+    const std::uint32_t low_by_4 = static_cast<std::uint32_t>(bits) << 2;
+    std::uint32_t doubled = 0;
+    const bool lowest_kept = __builtin_add_overflow(low_by_4, low_by_4, &doubled);
+    const auto kept = static_cast<std::uint32_t>((bits + ((std::uint64_t{1} << 28) - 1) + lowest_kept) >> 29);
+    // kept holds 23 fraction bits under the low 9 bits of the exponent.
+    // Adding -896 * 2^23 (0x40000000 modulo 2^32) rebiases the exponent to
+    // 1..255 (255 only for a carry into infinity), which leaves bit 31 clear
+    // for the sign.
+    return kept + 0x40000000u + (high & 0x80000000u);
+  }
+  return detail::narrow_rare(bits);
+}
+
+// Widens a binary32 bit pattern to the binary64 pattern of the same value;
+// exact for every finite value. A NaN stays a NaN (quieted, keeping its
+// payload, as the hardware conversion does).
+constexpr std::uint64_t widen_to_double_bits(std::uint32_t bits) noexcept {
+  if ((bits << 1) - 0x01000000u < 0xFE000000u) [[likely]] {  // exponent 1..254: a normal single
+    // A normal single widens exactly, so the processor's conversion gives
+    // the same double in every floating-point environment (rounding mode,
+    // flush-to-zero and denormals-are-zero touch only inexact results and
+    // denormals) and raises no exception flag. Only NaNs could be changed by
+    // a trip through a floating-point register, and they never come here.
+    return std::bit_cast<std::uint64_t>(static_cast<double>(std::bit_cast<float>(bits)));
+  }
+  return detail::widen_rare(bits);
 }
 
 }  // namespace zorveka

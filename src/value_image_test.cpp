@@ -72,7 +72,20 @@ const NarrowCase kNarrowCases[] = {
     {"quiet NaN keeps its top payload", 0x7FF8000020000000ull, 0x7FC00001u},
     {"signalling NaN comes out quiet", 0x7FF0000020000000ull, 0x7FC00001u},
     {"NaN with low payload only stays NaN", 0xFFF0000000000001ull, 0xFFC00000u},
+    {"-0.1 rounds up in magnitude", 0xBFB999999999999Aull, 0xBDCCCCCDu},
+    {"-(1 + 2^-24), a tie, to even -1.0", 0xBFF0000010000000ull, 0xBF800000u},
+    {"-(1 + 3*2^-24), a tie, to even", 0xBFF0000030000000ull, 0xBF800002u},
+    {"just under a tie rounds down", 0x3FF000000FFFFFFFull, 0x3F800000u},
+    {"2^127 (largest exponent)", 0x47E0000000000000ull, 0x7F000000u},
+    {"2^128 overflows", 0x47F0000000000000ull, 0x7F800000u},
+    {"-largest single rounding past it overflows to -inf", 0xC7EFFFFFF0000000ull, 0xFF800000u},
+    {"-smallest normal single", 0xB810000000000000ull, 0x80800000u},
+    {"fraction carry raises the exponent: 2 - 2^-25 rounds to 2", 0x3FFFFFFFF0000000ull, 0x40000000u},
 };
+
+// Evaluated at compile time too: the conversions are constant expressions.
+static_assert(narrow_to_float_bits(0x3FB999999999999Aull) == 0x3DCCCCCDu);
+static_assert(narrow_to_float_bits(0x36A0000000000000ull) == 0x00000001u);
 
 TEST(Narrowing, CaseTable) {
   for (const NarrowCase& c : kNarrowCases) {
@@ -101,7 +114,14 @@ const WidenCase kWidenCases[] = {
     {"-inf", 0xFF800000u, 0xFFF0000000000000ull},
     {"quiet NaN", 0x7FC00001u, 0x7FF8000020000000ull},
     {"signalling NaN comes out quiet with its payload", 0x7F800001u, 0x7FF8000020000000ull},
+    {"-1.5", 0xBFC00000u, 0xBFF8000000000000ull},
+    {"smallest normal single", 0x00800000u, 0x3810000000000000ull},
+    {"2^127", 0x7F000000u, 0x47E0000000000000ull},
+    {"-largest single", 0xFF7FFFFFu, 0xC7EFFFFFE0000000ull},
 };
+
+static_assert(widen_to_double_bits(0x3DCCCCCDu) == 0x3FB99999A0000000ull);
+static_assert(widen_to_double_bits(0x00000001u) == 0x36A0000000000000ull);
 
 TEST(Widening, CaseTable) {
   for (const WidenCase& c : kWidenCases) {
@@ -126,6 +146,38 @@ TEST(Widening, RoundTripsEverySingleClass) {
         } else {
           EXPECT_EQ(back, bits) << std::hex << bits;
         }
+      }
+    }
+  }
+}
+
+// The short path for normal results against the full algorithm the rare
+// classes take, at every exponent from below the single range to above it,
+// both signs, and the fractions where rounding turns: dropped bits just
+// under, at and just over half, with the lowest kept bit even and odd, and a
+// kept fraction of all ones (a carry into the exponent).
+TEST(Narrowing, ShortPathAgreesWithFullAlgorithm) {
+  const std::uint64_t kept_fractions[] = {0, 1, 2, 3, 0x400000, 0x7FFFFE, 0x7FFFFF};
+  const std::uint64_t dropped[] = {0, 1, 0x0FFFFFFF, 0x10000000, 0x10000001, 0x1FFFFFFF};
+  for (std::uint64_t sign : {std::uint64_t{0}, std::uint64_t{1} << 63}) {
+    for (std::uint64_t exponent = 860; exponent <= 1190; ++exponent) {
+      for (std::uint64_t kept : kept_fractions) {
+        for (std::uint64_t rest : dropped) {
+          const std::uint64_t bits = sign | exponent << 52 | kept << 29 | rest;
+          ASSERT_EQ(narrow_to_float_bits(bits), detail::narrow_rare(bits)) << std::hex << bits;
+        }
+      }
+    }
+  }
+}
+
+TEST(Widening, ShortPathAgreesWithFullAlgorithm) {
+  const std::uint32_t fractions[] = {0, 1, 0x2AAAAA, 0x400000, 0x7FFFFF};
+  for (std::uint32_t sign : {0u, 0x80000000u}) {
+    for (std::uint32_t exponent = 0; exponent <= 0xFF; ++exponent) {
+      for (std::uint32_t fraction : fractions) {
+        const std::uint32_t bits = sign | exponent << 23 | fraction;
+        ASSERT_EQ(widen_to_double_bits(bits), detail::widen_rare(bits)) << std::hex << bits;
       }
     }
   }
