@@ -35,9 +35,32 @@
 // - When the barrier cannot be set up (os::process_barrier_ready() false,
 //   and in ThreadSanitizer builds, which cannot see it), no stream is ever
 //   biased and every transfer takes the StreamLock.
-// Close, open, the unload step and the fork handlers, which never run on
-// the plain path, each take the StreamLock and revoke first (stream_table.cpp
-// explains the unload step and fork).
+// The other moments of a stream's life:
+// - Close from a thread other than the owner revokes first, like any other
+//   thread's transfer; Close from the owner needs nothing more than the
+//   StreamLock. Either way close_locked() forgets the owner, under the
+//   StreamLock, after which nobody can be inside: the next open of the
+//   record starts unbiased, and its first transfer claims it anew.
+// - Open reuses a record only after Close or the unload step has freed it,
+//   and resets it under the StreamLock.
+// - dlclose and exit while an owner is inside a transfer on another thread:
+//   the unload step revokes like any other thread, waits for the owner to
+//   leave its small copy, and from then on holds the StreamLock; the owner's
+//   next call finds the stream closed. Its waits are bounded
+//   (stream_table.cpp): an owner blocked in the OS holds the StreamLock, not
+//   inside_, and the unload step gives up on that stream after a short while.
+// - Windows process end: the OS has already stopped every other thread,
+//   perhaps inside; the unload step then takes no lock and only writes the
+//   pending bytes, as it did before streams were biased.
+// - fork: the prepare handler takes the StreamLock of every busy stream and
+//   pauses its owner (asked_ set, one barrier for all, wait for inside_ to
+//   drop) without revoking; the parent clears asked_ again, so the fork costs
+//   the parent's streams one barrier and not their bias. In the child only
+//   the forking thread exists: every lock is reset to free and every owner
+//   forgotten (stream_table.cpp).
+// - A thread blocked in the OS under the StreamLock (a read of a quiet pipe)
+//   makes Close from another thread wait like any lock would, until the OS
+//   call returns; it never holds inside_, so no revoker waits on it there.
 #pragma once
 
 #include <atomic>
