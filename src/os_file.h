@@ -63,7 +63,9 @@ bool process_barrier_ready() noexcept;
 void process_barrier() noexcept;
 
 // Runs prepare before the process forks, and parent or child after it, in the
-// parent and in the child. Registered once; a platform without fork ignores it.
+// parent and in the child. Only the first call registers them, so later calls
+// cost a load; it must not be called under a lock that prepare takes. A
+// platform without fork ignores it.
 void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 
 // Test seam: a hook consulted before every OS call above, which can make the

@@ -219,20 +219,32 @@ void process_barrier() noexcept {
 
 namespace {
 
-void (*g_fork_child)() = nullptr;
+using Handler = void (*)();
+// Every caller passes the same handlers; atomics, since several may store them at once.
+std::atomic<Handler> g_fork_prepare{nullptr};
+std::atomic<Handler> g_fork_parent{nullptr};
+std::atomic<Handler> g_fork_child{nullptr};
+pthread_once_t g_fork_once = PTHREAD_ONCE_INIT;
 
 void in_forked_child() {
   // The child is a process of its own: it registers its barrier anew before
   // it biases a stream.
   g_barrier_state.store(kUnknown, std::memory_order_relaxed);
-  g_fork_child();
+  g_fork_child.load(std::memory_order_relaxed)();
+}
+
+void register_fork_handlers() {
+  ::pthread_atfork(g_fork_prepare.load(std::memory_order_relaxed),
+                   g_fork_parent.load(std::memory_order_relaxed), in_forked_child);
 }
 
 }  // namespace
 
-void on_fork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
-  g_fork_child = child;
-  ::pthread_atfork(prepare, parent, in_forked_child);
+void on_fork(Handler prepare, Handler parent, Handler child) noexcept {
+  g_fork_prepare.store(prepare, std::memory_order_relaxed);
+  g_fork_parent.store(parent, std::memory_order_relaxed);
+  g_fork_child.store(child, std::memory_order_relaxed);
+  ::pthread_once(&g_fork_once, register_fork_handlers);
 }
 
 }  // namespace zorveka::os

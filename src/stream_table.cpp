@@ -16,12 +16,10 @@ void after_fork_in_child();
 
 // Reserves the lowest free entry; nullptr when all are open.
 Stream* reserve_entry() noexcept {
+  // Outside the table lock: the C library holds its own lock around the
+  // registration and around the prepare handler, which takes the table lock.
+  os::on_fork(prepare_fork, after_fork_in_parent, after_fork_in_child);
   StreamLockGuard table(g_stream_table.lock);
-  static constinit bool fork_handlers_registered = false;
-  if (!fork_handlers_registered) {
-    os::on_fork(prepare_fork, after_fork_in_parent, after_fork_in_child);
-    fork_handlers_registered = true;
-  }
   for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
     Stream& stream = g_stream_table.entries[i];
     // Only an open under the table lock makes a free record busy, so what is
