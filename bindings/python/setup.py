@@ -1,6 +1,6 @@
-"""The compiled core of the binding (zorveka._core); everything else is in
-pyproject.toml. The core loads the library at run time, so it needs only
-Python's headers, not ZORVEKA's."""
+"""The package's contents and its compiled core (zorveka._core); the
+metadata is in pyproject.toml. The core loads the library at run time, so
+it needs only Python's headers, not ZORVEKA's."""
 import sys
 from pathlib import Path
 
@@ -8,6 +8,9 @@ from setuptools import Extension, setup
 
 sources = sorted(str(path) for path in Path("src").glob("core*.c"))
 setup(
+    packages=["zorveka"],
+    # A wheel made by scripts/wheel.sh carries the built library in the package.
+    package_data={"zorveka": ["libZORVEKA.so.1", "ZORVEKA.dll", "libZORVEKA.1.dylib"]},
     ext_modules=[
         Extension(
             "zorveka._core",
