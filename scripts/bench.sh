@@ -17,5 +17,11 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 # Files live in memory (tmpfs) when there is one, so the OS side of a refill
 # or a flush costs the same for every contender and disk noise stays out.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-exec "$build/bench/zorveka_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+"$build/bench/zorveka_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.2 "$@"
+
+# The Python binding per value (bench/python_bench.py), run by the Python
+# the build found, for which it built the compiled core.
+echo
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+PYTHONPATH="$build/python" "${python:-python3}" "$root/bench/python_bench.py"

@@ -202,19 +202,39 @@ static int item_value(const char* data, Py_ssize_t size, ItemClass item, ZkKind 
   return 0;
 }
 
+/* A buffer whose items are already the kind's C type (int32 items for an
+ * int32 write, singles for a float write...) goes through a loop of typed
+ * loads; anything else is converted item by item. */
+#define WRITE_LOOP(function, type)                                  \
+  for (Py_ssize_t i = 0; i < count; i++) {                          \
+    type value;                                                      \
+    memcpy(&value, data + i * (Py_ssize_t)sizeof value, sizeof value); \
+    int32_t status = fn->function(handle, value);                   \
+    if (status != ZK_OK) return status;                             \
+    ++*written;                                                      \
+  }                                                                  \
+  return ZK_OK;
+
 /* Writes the items of a contiguous buffer; *written counts the values written. */
 static int32_t write_buffer(ZkFile* self, ZkKind kind, ZkHandle handle, const Py_buffer* view,
                             ItemClass item, Py_ssize_t* written, int* failed) {
+  const ZkFunctions* fn = &self->library->fn;
   Py_ssize_t size = view->itemsize;
   Py_ssize_t count = view->len / size;
   const char* data = view->buf;
+  int integer = item != ITEM_FLOAT;
+  if (kind == ZK_BYTE && integer && size == 1) { WRITE_LOOP(WriteByte, int8_t) }
+  if (kind == ZK_INT16 && integer && size == 2) { WRITE_LOOP(WriteInt16, int16_t) }
+  if (kind == ZK_INT32 && integer && size == 4) { WRITE_LOOP(WriteInt32, int32_t) }
+  if (kind == ZK_FLOAT && !integer && size == 4) { WRITE_LOOP(WriteFloat, float) }
+  if (kind == ZK_FLOAT_AS_DOUBLE && !integer && size == 4) { WRITE_LOOP(WriteFloatAsDouble, float) }
   for (Py_ssize_t i = 0; i < count; i++) {
     ZkValue value;
     if (item_value(data + i * size, size, item, kind, &value) < 0) {
       *failed = 1;
       return ZK_OK;
     }
-    int32_t status = zk_write_value(&self->library->fn, kind, handle, value);
+    int32_t status = zk_write_value(fn, kind, handle, value);
     if (status != ZK_OK) return status;
     ++*written;
   }
