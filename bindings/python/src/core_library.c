@@ -26,10 +26,23 @@ static void* load_module(PyObject* path) {
   wchar_t* wide = PyUnicode_AsWideCharString(text, NULL);
   Py_DECREF(text);
   if (wide == NULL) return NULL;
+  /* As ctypes loads: a bare name from the default folders; a path, made
+   * absolute, also lets the DLL's own folder serve its imports. */
+  DWORD flags = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  if (wcschr(wide, L'/') != NULL || wcschr(wide, L'\\') != NULL) {
+    DWORD length = GetFullPathNameW(wide, 0, NULL, NULL);
+    wchar_t* full = length > 0 ? PyMem_New(wchar_t, length) : NULL;
+    if (full != NULL && GetFullPathNameW(wide, length, full, NULL) < length) {
+      PyMem_Free(wide);
+      wide = full;
+      flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
+    } else {
+      PyMem_Free(full);
+    }
+  }
   void* module = NULL;
   Py_BEGIN_ALLOW_THREADS
-  module = (void*)LoadLibraryExW(wide, NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS |
-                                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+  module = (void*)LoadLibraryExW(wide, NULL, flags);
   Py_END_ALLOW_THREADS
   PyMem_Free(wide);
   if (module == NULL) PyErr_SetFromWindowsErrWithFilenameObject(0, path);
