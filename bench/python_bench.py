@@ -3,13 +3,13 @@
 file through ZORVEKA, against Python's own struct on a file object, in one
 run: the File methods through the compiled core and through the ctypes
 layer, the raw functions, and the bulk calls. Loops are written as a user
-would write them; each figure is the median of several runs over a file of
-200 000 values in the page cache (TMPDIR; scripts/bench.sh points it at
+would write them; each figure is the median of several rounds over a file
+of 200 000 values in the page cache (TMPDIR; scripts/bench.sh points it at
 /dev/shm when there is one).
 
 usage: PYTHONPATH=<build>/python python3 bench/python_bench.py [--values N] [--runs R]
 The ctypes layer's figures come from a second process of this script with
-ZORVEKA_PYTHON_LAYER=ctypes, since a process uses one layer.
+ZORVEKA_PYTHON_LAYER=ctypes in every round, since a process uses one layer.
 """
 import argparse
 import array
@@ -26,10 +26,9 @@ import zorveka
 from zorveka._ctypes_library import CtypesLibrary
 
 
-def median_ns_per_value(loop, values, runs):
-    """The median over runs of one call of loop, in ns per value."""
-    times = timeit.Timer(loop).repeat(repeat=runs, number=1)
-    return statistics.median(times) / values * 1e9
+def time_once(loops, n):
+    """One run of every loop, in ns per value: name -> ns."""
+    return {name: timeit.Timer(loop).timeit(number=1) / n * 1e9 for name, loop in loops.items()}
 
 
 def layer_loops(path, out_path, n):
@@ -104,14 +103,10 @@ def struct_loops(path, out_path, n):
             "f.write(struct.pack('<i', v))": struct_write}
 
 
-def measure(loops, n, runs):
-    return {name: median_ns_per_value(loop, n, runs) for name, loop in loops.items()}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--values", type=int, default=200_000)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=7, help="rounds; the median is kept")
     parser.add_argument("--layer-only", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     n, runs = args.values, args.runs
@@ -120,23 +115,36 @@ def main():
         path, out_path = os.path.join(folder, "in.bin"), os.path.join(folder, "out.bin")
         with open(path, "wb") as f:
             f.write(array.array("i", range(n)).tobytes())
-        layer = measure(layer_loops(path, out_path, n), n, runs)
         if args.layer_only:
-            print(json.dumps(layer))
+            print(json.dumps(time_once(layer_loops(path, out_path, n), n)))
             return 0
         if zorveka.LAYER != "compiled":
             print("the compiled core is not built for this Python: "
                   "build with CMake and python3-dev", file=sys.stderr)
             return 1
-        env = dict(os.environ, ZORVEKA_PYTHON_LAYER="ctypes")
-        child = subprocess.run([sys.executable, __file__, "--layer-only", f"--values={n}",
-                                f"--runs={runs}"], env=env, check=True, capture_output=True,
-                               text=True)
-        fallback = json.loads(child.stdout)
         library = zorveka.load()
-        through_ctypes = measure(raw_loops(CtypesLibrary(library.path), path, out_path, n), n, runs)
-        through_core = measure(raw_loops(library, path, out_path, n), n, runs)
-        by_hand = measure(struct_loops(path, out_path, n), n, runs)
+        groups = {
+            "layer": layer_loops(path, out_path, n),
+            "through_ctypes": raw_loops(CtypesLibrary(library.path), path, out_path, n),
+            "through_core": raw_loops(library, path, out_path, n),
+            "by_hand": struct_loops(path, out_path, n),
+        }
+        # Rounds of one run of everything, the ctypes layer in a process of
+        # its own right after, so that a change in the machine's load
+        # touches every way alike; the medians over the rounds are kept.
+        rounds = []
+        env = dict(os.environ, ZORVEKA_PYTHON_LAYER="ctypes")
+        for _ in range(runs):
+            one = {group: time_once(loops, n) for group, loops in groups.items()}
+            child = subprocess.run([sys.executable, __file__, "--layer-only", f"--values={n}"],
+                                   env=env, check=True, capture_output=True, text=True)
+            one["fallback"] = json.loads(child.stdout)
+            rounds.append(one)
+    medians = {group: {name: statistics.median(r[group][name] for r in rounds)
+                       for name in rounds[0][group]} for group in rounds[0]}
+    layer, fallback = medians["layer"], medians["fallback"]
+    through_ctypes, through_core, by_hand = (medians["through_ctypes"], medians["through_core"],
+                                             medians["by_hand"])
 
     struct_read, struct_write = by_hand.values()
     rows = [(name, ns, "read" if "read" in name or "unpack" in name else "write")
@@ -151,7 +159,7 @@ def main():
              for name, ns in through_core.items()]
 
     print(f"Python {sys.version.split()[0]}, {library.path}, {n} int32 values, "
-          f"median of {runs} runs")
+          f"median of {runs} rounds")
     print(f"{'way':<58} {'ns/value':>9} {'x struct':>9}")
     for name, ns, direction in rows:
         base = struct_read if direction == "read" else struct_write
