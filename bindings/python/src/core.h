@@ -96,7 +96,8 @@ int zk_kind_arg(PyObject* name, int reading, ZkKind* kind);
 /* core_bulk.c: File.read_many and File.write_many. */
 PyObject* zk_file_read_many(ZkFile* self, PyObject* const* args, Py_ssize_t nargs);
 PyObject* zk_file_write_many(ZkFile* self, PyObject* const* args, Py_ssize_t nargs);
-/* Raises the exception of a failed status through File._raise_for; NULL. */
+/* Raises the exception of a failed status through File._raise_for, with
+ * the values read (or NULL) and the count written (or -1); returns NULL. */
 PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize_t written);
 /* The open handle, or NULL with ValueError when the file is closed. */
 ZkHandle zk_file_handle(ZkFile* self);

@@ -142,7 +142,7 @@ PyObject* zk_file_read_many(ZkFile* self, PyObject* const* args, Py_ssize_t narg
     return NULL;
   }
   if (status == ZK_OK || status == ZK_END_OF_FILE) return values;
-  zk_file_raise(self, status, values, n);
+  zk_file_raise(self, status, values, -1);
   Py_DECREF(values);
   return NULL;
 }

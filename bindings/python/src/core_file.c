@@ -14,8 +14,16 @@ ZkHandle zk_file_handle(ZkFile* self) {
 }
 
 PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize_t written) {
-  PyObject* result = PyObject_CallMethod((PyObject*)self, "_raise_for", "iOn", (int)status,
-                                         values ? values : Py_None, written);
+  PyObject* count = Py_None;
+  if (written >= 0) {
+    count = PyLong_FromSsize_t(written);
+    if (count == NULL) return NULL;
+  } else {
+    Py_INCREF(count);
+  }
+  PyObject* result = PyObject_CallMethod((PyObject*)self, "_raise_for", "iOO", (int)status,
+                                         values ? values : Py_None, count);
+  Py_DECREF(count);
   if (result != NULL) {
     Py_DECREF(result);
     PyErr_Format(PyExc_SystemError, "_raise_for returned for status %d", (int)status);
@@ -43,7 +51,7 @@ static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
     else integer = self->library->fn.GetIntVal();
   }
   zk_slot_lock_release();
-  if (status != ZK_OK) return zk_file_raise(self, status, NULL, 0);
+  if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
   return is_float ? PyFloat_FromDouble(single) : PyLong_FromLong(integer);
 }
 
@@ -52,7 +60,7 @@ static PyObject* write_value(ZkFile* self, ZkKind kind, PyObject* value) {
   ZkValue converted;
   if (handle == NULL || zk_value_arg(value, kind, &converted) < 0) return NULL;
   int32_t status = zk_write_value(&self->library->fn, kind, handle, converted);
-  if (status != ZK_OK) return zk_file_raise(self, status, NULL, 0);
+  if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
   Py_RETURN_NONE;
 }
 

@@ -74,6 +74,7 @@ class ReadMany(TempDirTest):
                 f.read_many(zorveka.INT16, 4)
         self.assertEqual(raised.exception.status, zorveka.STREAM_ERROR)
         self.assertEqual(raised.exception.values, array.array("h"))
+        self.assertIsNone(raised.exception.written)
 
     def test_bad_arguments_raise_before_reading(self):
         with zorveka.open_read(self.file_with(b"\x01\x02\x03\x04")) as f:
@@ -175,6 +176,7 @@ class WriteMany(TempDirTest):
         with self.assertRaises(zorveka.StreamError) as raised:
             f.write_many(zorveka.INT32, array.array("i", range(2000)))
         self.assertEqual(raised.exception.written, 1024)  # what fits the 4096-byte buffer
+        self.assertIsNone(raised.exception.values)
         with self.assertRaises(OSError):
             f.close()
 
