@@ -115,7 +115,8 @@ def main():
         path, out_path = os.path.join(folder, "in.bin"), os.path.join(folder, "out.bin")
         with open(path, "wb") as f:
             f.write(array.array("i", range(n)).tobytes())
-        if args.layer_only:
+        if args.layer_only:  # a fresh process: one run to warm up, one timed
+            time_once(layer_loops(path, out_path, n), n)
             print(json.dumps(time_once(layer_loops(path, out_path, n), n)))
             return 0
         if zorveka.LAYER != "compiled":

@@ -69,6 +69,9 @@ typedef union {
 extern PyTypeObject ZkLibraryType;
 extern PyTypeObject ZkFileType;
 extern PyTypeObject ZkSlotLockType;
+/* The methods of Library and File, for their subclasses to adopt. */
+extern PyMethodDef zk_library_methods[];
+extern PyMethodDef zk_file_methods[];
 
 /* core_slot_lock.c: the lock every File read holds around a read and its
  * getter; the Python-visible object is zorveka.slot_lock. */

@@ -132,7 +132,7 @@ static int file_clear(ZkFile* self) {
 
 #define NOARGS(name, doc) {#name, (PyCFunction)file_##name, METH_NOARGS, doc}
 #define ONEARG(name, doc) {#name, (PyCFunction)file_##name, METH_O, doc}
-static PyMethodDef file_methods[] = {
+PyMethodDef zk_file_methods[] = {
     NOARGS(read_byte, "Reads one unsigned byte (0..255)."),
     NOARGS(read_int16, "Reads a little-endian signed 16-bit integer."),
     NOARGS(read_int32, "Reads a little-endian signed 32-bit integer."),
@@ -172,7 +172,7 @@ PyTypeObject ZkFileType = {
     .tp_basicsize = sizeof(ZkFile),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "The transfers of zorveka.File, in C.",
-    .tp_methods = file_methods,
+    .tp_methods = zk_file_methods,
     .tp_getset = file_getset,
     .tp_members = file_members,
     .tp_new = PyType_GenericNew,

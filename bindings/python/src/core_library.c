@@ -202,7 +202,7 @@ WRITE(WriteFloat, ZK_FLOAT)
 WRITE(WriteFloatAsDouble, ZK_FLOAT_AS_DOUBLE)
 
 #define METHOD(name, flags, doc) {#name, (PyCFunction)(void (*)(void))lib_##name, flags, doc}
-static PyMethodDef library_methods[] = {
+PyMethodDef zk_library_methods[] = {
     METHOD(OpenRead, METH_O, "OpenRead(name) -> handle or None; name is str, bytes or a path."),
     METHOD(OpenWrite, METH_O, "OpenWrite(name) -> handle or None; creates or truncates."),
     METHOD(Close, METH_O, "Close(handle) -> 0, or -1."),
@@ -233,7 +233,7 @@ PyTypeObject ZkLibraryType = {
     .tp_basicsize = sizeof(ZkLibrary),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "Library(path): ZORVEKA loaded from path, its fifteen functions as methods.",
-    .tp_methods = library_methods,
+    .tp_methods = zk_library_methods,
     .tp_members = library_members,
     .tp_init = (initproc)library_init,
     .tp_new = PyType_GenericNew,

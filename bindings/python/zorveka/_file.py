@@ -72,6 +72,10 @@ class File(_FileBase, core.File if core is not None else CtypesTransfers):
     Both still make one library call per value."""
 
 
+if core is not None:
+    core.adopt_methods(File)
+
+
 def _open(name, mode, library):
     library = library or load()
     opener = library.OpenRead if mode == "r" else library.OpenWrite

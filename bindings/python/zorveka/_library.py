@@ -34,6 +34,8 @@ if core is not None:
         def __repr__(self):
             return f"<zorveka.Library {self.path!r} via the compiled core>"
 
+    core.adopt_methods(Library)
+
 else:
     Library = CtypesLibrary
 
