@@ -26,6 +26,15 @@ class Layer(unittest.TestCase):
                          zorveka.LAYER == "compiled")
 
 
+    @unittest.skipUnless(zorveka.LAYER == "compiled", "the compiled core's types")
+    def test_compiled_methods_belong_to_the_package_classes_themselves(self):
+        # The interpreter's fast path for C methods wants the exact type.
+        for cls, method in [(zorveka.File, "read_int32"), (zorveka.File, "write_many"),
+                            (zorveka.Library, "ReadInt32"), (zorveka.Library, "GetIntVal")]:
+            with self.subTest(cls=cls, method=method):
+                self.assertIs(vars(cls)[method].__objclass__, cls)
+
+
 class SlotLock(unittest.TestCase):
     def test_has_the_interface_of_threading_lock(self):
         lock = zorveka.slot_lock
