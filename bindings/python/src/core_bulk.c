@@ -1,15 +1,17 @@
 /* File.read_many and File.write_many: many values in one Python call, still
  * one library call per value (plus its getter for reads).
  *
- * read_many holds the GIL and zorveka.slot_lock for its whole loop. The
- * lock keeps out every ctypes-style reader that follows the slot rule (its
- * foreign calls run without the GIL, so the GIL alone would not); taking it
- * once per call instead of per value keeps the loop at the library's own
- * cost. Holding the GIL as well means no Python code runs meanwhile: no
- * other thread can wait for the lock while holding something this loop
- * needs, and no thread can close the file under the loop. The price is that
- * other Python threads pause for the length of the call, so very long reads
- * are better cut into chunks of, say, 65536 values.
+ * read_many holds the GIL and zorveka.slot_lock while it fills the array; it
+ * lets go of the lock only to grow the array. The GIL alone would not keep
+ * other readers out: ctypes calls run without it, so a thread reading
+ * through raw ctypes calls may be between its read and its getter. Such a
+ * thread holds the slot lock, as the rule asks, so the loop waits for it;
+ * taking it once per chunk instead of per value keeps the loop at the
+ * library's own cost. Holding the GIL as well means no Python code runs
+ * meanwhile: nothing can close the file under the loop, and no finalizer can
+ * run on this thread and wait for the lock it holds. The price is that other
+ * Python threads pause until the call returns, so very long reads are better
+ * cut into chunks.
  *
  * write_many takes no slot lock (writes leave the slots alone) and rereads
  * the handle after every step that may run Python code (a generator, an
