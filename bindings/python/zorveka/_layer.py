@@ -6,6 +6,7 @@ missing compiled core an ImportError instead of a quiet fallback (the tests
 of each layer use them). Both layers give the same results; the compiled
 one costs a fraction per call.
 """
+import importlib
 import os
 import threading
 
@@ -16,10 +17,11 @@ if _WANTED not in ("", "compiled", "ctypes"):
 core = None
 if _WANTED != "ctypes":
     try:
-        from . import _core as core
-    except ImportError:
+        core = importlib.import_module(f"{__package__}._core")
+    except ImportError as error:
         if _WANTED == "compiled":
-            raise
+            raise ImportError(f"ZORVEKA_PYTHON_LAYER=compiled, but the compiled core is not "
+                              f"there for this Python: {error}") from error
 
 LAYER = "compiled" if core is not None else "ctypes"
 
