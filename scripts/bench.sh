@@ -20,8 +20,12 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 "$build/bench/zorveka_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
   --benchmark_min_time=0.2 "$@"
 
-# The Python binding per value (bench/python_bench.py), run by the Python
-# the build found, for which it built the compiled core.
+# The Python binding per value (bench/python_bench.py): run by Debian's
+# python3 when the compiled core built for the Python the build found loads
+# in it too (same version), else by that Python.
 echo
 python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if PYTHONPATH="$build/python" ZORVEKA_PYTHON_LAYER=compiled /usr/bin/python3 -c 'import zorveka' 2>/dev/null; then
+  python=/usr/bin/python3
+fi
 PYTHONPATH="$build/python" "${python:-python3}" "$root/bench/python_bench.py"
