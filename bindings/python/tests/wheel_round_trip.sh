@@ -11,7 +11,7 @@ source_dir=$1 build=$2 work=$3 version=$4
 python=${ZORVEKA_WHEEL_PYTHON:-/usr/bin/python3}
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-for module in pip venv wheel setuptools ensurepip; do
+for module in pip venv wheel setuptools; do
   if ! "$python" -c "import $module" 2>/dev/null; then
     echo "$python lacks $module (Debian: python3-pip python3-venv python3-wheel python3-setuptools)" >&2
     exit 77
