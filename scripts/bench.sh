@@ -53,4 +53,14 @@ status=0
 picture="$root/docs/performance.svg"
 if [ $# -gt 0 ]; then picture="$build/performance.svg"; fi
 /usr/bin/python3 "$root/bench/plot_performance.py" "$results" "$windows_figures" "$picture"
+
+# The Python binding per value (bench/python_bench.py): run by Debian's
+# python3 when the compiled core built for the Python the build found loads
+# in it too (same version), else by that Python.
+echo
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if PYTHONPATH="$build/python" ZORVEKA_PYTHON_LAYER=compiled /usr/bin/python3 -c 'import zorveka' 2>/dev/null; then
+  python=/usr/bin/python3
+fi
+PYTHONPATH="$build/python" "${python:-python3}" "$root/bench/python_bench.py"
 exit "$status"

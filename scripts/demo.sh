@@ -17,7 +17,8 @@ mkdir "$work/c" "$work/python"
 echo "== C host (dlopen of $build/libZORVEKA.so.1)"
 (cd "$work/c" && "$build/examples/roundtrip_host" "$build/libZORVEKA.so.1" records.bin)
 echo
-echo "== Python host (ctypes, through the binding in $build/python)"
+layer=$(PYTHONPATH="$build/python" python3 -c 'import zorveka; print(zorveka.LAYER)')
+echo "== Python host (through the binding in $build/python, $layer layer)"
 (cd "$work/python" &&
   PYTHONPATH="$build/python" python3 "$root/examples/roundtrip_host.py" "$build/libZORVEKA.so.1" records.bin)
 echo

@@ -5,7 +5,7 @@
 # usage: scripts/deps.sh demo|test|bench
 set -euo pipefail
 
-demo_packages=(cmake make gcc g++ python3)
+demo_packages=(cmake make gcc g++ python3 python3-dev)
 test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config valgrind libbenchmark-dev
   libasan8 libubsan1 libtsan2 clang-14 libclang-rt-14-dev)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
@@ -22,6 +22,8 @@ fi
 # scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
 # import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
 test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
+# The Python wheel and source package, built offline and installed into virtual environments.
+test_packages+=(python3-setuptools python3-wheel python3-pip python3-venv)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;

@@ -62,10 +62,8 @@ for arch in i686 x86_64; do
   (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | TZ=UTC zip -q -X -D "$zip_file" -@)
 done
 
-# Python: the wheel, carrying the library of the Linux build.
-if [ -x "$root/scripts/wheel.sh" ]; then
-  "$root/scripts/wheel.sh" "$build" "$dist"
-fi
+# Python: the wheel, carrying the library of the Linux build, and the source package.
+"$root/scripts/wheel.sh" "$build" "$dist"
 
 echo "dist/:"
 find "$dist" -maxdepth 1 -type f -printf '  %10s  %f\n' | sort -k2

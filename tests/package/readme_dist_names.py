@@ -4,7 +4,7 @@ cannot use (its `sh dist` blocks install them system-wide): every dist/ file
 it names, as a name or a shell pattern, must be one that scripts/package.sh
 made.
 
-usage: readme_dist_names.py README DIST [--may-be-absent PATTERN]...
+usage: readme_dist_names.py README DIST
 """
 import argparse
 import fnmatch
@@ -17,8 +17,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("readme")
     parser.add_argument("dist")
-    parser.add_argument("--may-be-absent", action="append", default=[],
-                        help="a pattern of files that this run of scripts/package.sh does not make")
     args = parser.parse_args()
     made = sorted(p.name for p in Path(args.dist).iterdir())
     text = Path(args.readme).read_text(encoding="utf-8")
@@ -31,8 +29,6 @@ def main():
         found = fnmatch.filter(made, name)
         if found:
             print(f"dist/{name}: {', '.join(found)}")
-        elif any(fnmatch.fnmatch(name, absent) for absent in args.may_be_absent):
-            print(f"dist/{name}: not made by this run")
         else:
             print(f"FAILED: dist/{name} is none of {made}", file=sys.stderr)
             failures += 1

@@ -1,5 +1,7 @@
 """Shared pieces of the binding's tests: the library under test and a
-temporary folder per test."""
+temporary folder per test. ZORVEKA_PYTHON_LAYER (compiled or ctypes)
+chooses the layer under test."""
+import ctypes
 import struct
 import tempfile
 import unittest
@@ -10,6 +12,9 @@ import zorveka
 # The library the package finds from where it sits: in the build tree, the
 # one just built beside it.
 library = zorveka.load()
+
+# What a value of the wrong type raises: ctypes wraps the TypeError.
+ARGUMENT_ERRORS = (TypeError,) if zorveka.LAYER == "compiled" else (ctypes.ArgumentError,)
 
 
 def single(value):

@@ -8,6 +8,7 @@ import unittest
 
 import zorveka
 from support import TempDirTest, library, single
+from zorveka._ctypes_library import CtypesLibrary
 
 
 class RoundTrip(TempDirTest):
@@ -113,6 +114,48 @@ class Threads(TempDirTest):
                         wrong.append((t, i, value))
 
         threads = [threading.Thread(target=read_all, args=(t,)) for t in range(threads_count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(wrong[:5], [])
+
+    def test_bulk_reads_and_raw_reads_under_slot_lock_get_their_own_values(self):
+        # read_many takes slot_lock for its loop; the raw readers go through
+        # ctypes, whose calls run without the GIL, so they really run while
+        # other threads read, and hold the lock around each read and getter.
+        raw = CtypesLibrary(library.path)
+        threads_count, values_count = 6, 3000
+        paths = []
+        for t in range(threads_count):
+            with zorveka.open_write(self.dir / f"m{t}.bin") as out:
+                out.write_many(zorveka.INT32, range(t * 1_000_000, t * 1_000_000 + values_count))
+            paths.append(self.dir / f"m{t}.bin")
+        wrong = []
+
+        def bulk(t):
+            with zorveka.open_read(paths[t]) as f:
+                got = []
+                while True:
+                    chunk = f.read_many(zorveka.INT32, 7)
+                    got.extend(chunk)
+                    if len(chunk) < 7:
+                        break
+            if got != list(range(t * 1_000_000, t * 1_000_000 + values_count)):
+                wrong.append(("bulk", t))
+
+        def raw_reads(t):
+            handle = raw.OpenRead(paths[t])
+            for i in range(values_count):
+                with zorveka.slot_lock:
+                    status = raw.ReadInt32(handle)
+                    value = raw.GetIntVal()
+                if status != zorveka.OK or value != t * 1_000_000 + i:
+                    wrong.append(("raw", t, i, status, value))
+            raw.Close(handle)
+
+        threads = [threading.Thread(target=bulk if t % 2 else raw_reads, args=(t,))
+                   for t in range(threads_count)]
         for thread in threads:
             thread.start()
         for thread in threads:

@@ -26,8 +26,10 @@ class Signatures(TempDirTest):
                 self.assertEqual(path.read_bytes(), b"\x07")
 
     def test_file_name_with_embedded_null_is_refused_before_the_call(self):
-        with self.assertRaisesRegex(ctypes.ArgumentError, "embedded null byte"):
-            library.OpenWrite(str(self.dir / "a\0b"))
+        for name in (str(self.dir / "a\0b"), bytes(self.dir / "a\0b")):
+            with self.subTest(name=name):
+                with self.assertRaisesRegex(ValueError, "embedded null byte"):
+                    library.OpenWrite(name)
         self.assertFalse((self.dir / "a").exists())
 
     def test_failed_open_returns_no_handle(self):

@@ -55,6 +55,24 @@ class Locate(TempDirTest):
         chosen = shutil.copy2(library.path, self.dir / "elsewhere" / SONAME)
         self.assertEqual(self.found(root, chosen), Path(chosen))
 
+    def test_without_the_compiled_core_the_ctypes_layer_takes_over(self):
+        # A source checkout without a compiler: the package without _core.
+        shutil.copytree(PACKAGE, self.dir / "plain/zorveka",
+                        ignore=shutil.ignore_patterns("__pycache__", "_core*"))
+        shutil.copy2(library.path, self.dir / "plain/zorveka" / SONAME)
+        script = "import zorveka; print(zorveka.LAYER, zorveka.load().layer)"
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("LD_", "PYTHON", "ZORVEKA_"))}
+        env["PYTHONPATH"] = str(self.dir / "plain")
+        result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                                text=True)
+        self.assertEqual((result.returncode, result.stdout), (0, "ctypes ctypes\n"), result.stderr)
+        env["ZORVEKA_PYTHON_LAYER"] = "compiled"  # asking for the core makes its absence an error
+        result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                                text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("ImportError: ZORVEKA_PYTHON_LAYER=compiled", result.stderr)
+
     @unittest.skipIf(ctypes.util.find_library("ZORVEKA"), "a ZORVEKA is installed system-wide")
     def test_no_library_anywhere_raises_oserror_naming_the_places_tried(self):
         shutil.copytree(PACKAGE, self.dir / "lonely/zorveka",

@@ -6,14 +6,20 @@ Two layers over the same shared library:
 * load() returns a Library whose fifteen attributes are the C functions,
   named and typed exactly as in zorveka.h (OpenRead, ReadInt32, GetIntVal...).
 * open_read()/open_write() return a File usable in a with block, whose typed
-  methods return values and raise EOFError/StreamError instead of statuses.
+  methods return values and raise EOFError/StreamError instead of statuses,
+  and whose read_many/write_many move many values per Python call.
+
+The calls go through a compiled core (a C extension) when it is built, else
+through ctypes; LAYER and load().layer say which, load().path which library.
 
 The library is unchanged underneath: the value slots are process-wide, so a
 read and its getter must not be split by another thread's read (File holds
 slot_lock around each pair), and writes are buffered until 4096 bytes are
 pending, the file is closed, or the process ends.
 """
-from ._file import File, StreamError, open_read, open_write, slot_lock
+from ._file import File, StreamError, open_read, open_write
+from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
+from ._layer import LAYER, slot_lock
 from ._library import (
     END_OF_FILE,
     FUNCTION_NAMES,
@@ -25,9 +31,16 @@ from ._library import (
 )
 
 __all__ = [
+    "BYTE",
+    "DOUBLE_AS_FLOAT",
     "END_OF_FILE",
+    "FLOAT",
+    "FLOAT_AS_DOUBLE",
     "FUNCTION_NAMES",
     "File",
+    "INT16",
+    "INT32",
+    "LAYER",
     "Library",
     "NO_STREAM",
     "OK",

@@ -1,0 +1,182 @@
+/* zorveka._core.File: the handle of one open file and its typed transfers,
+ * run in C. zorveka.File derives from it and adds the parts that are not on
+ * the per-value path (open, close, with, the exceptions' messages). */
+#include <stddef.h>
+#include <string.h>
+
+#include "core.h"
+#include "structmember.h"
+
+ZkHandle zk_file_handle(ZkFile* self) {
+  if (self->handle == NULL)
+    PyErr_SetString(PyExc_ValueError, "I/O operation on closed file");
+  return self->handle;
+}
+
+PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize_t written) {
+  PyObject* count = Py_None;
+  if (written >= 0) {
+    count = PyLong_FromSsize_t(written);
+    if (count == NULL) return NULL;
+  } else {
+    Py_INCREF(count);
+  }
+  PyObject* result = PyObject_CallMethod((PyObject*)self, "_raise_for", "iOO", (int)status,
+                                         values ? values : Py_None, count);
+  Py_DECREF(count);
+  if (result != NULL) {
+    Py_DECREF(result);
+    PyErr_Format(PyExc_SystemError, "_raise_for returned for status %d", (int)status);
+  }
+  return NULL;
+}
+
+/* One read and its getter, under the slot lock (see zorveka.slot_lock);
+ * the Python value is made after the lock is released. Waiting for the lock
+ * lets other threads run, so the handle is read once it is taken. */
+static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
+  if (zk_slot_lock_acquire() < 0) return NULL;
+  ZkHandle handle = zk_file_handle(self);
+  if (handle == NULL) {
+    zk_slot_lock_release();
+    return NULL;
+  }
+  ZkReadFn read;
+  memcpy(&read, (const char*)&self->library->fn + offset, sizeof read);
+  int32_t status = read(handle);
+  int32_t integer = 0;
+  float single = 0;
+  if (status == ZK_OK) {
+    if (is_float) single = self->library->fn.GetFloatVal();
+    else integer = self->library->fn.GetIntVal();
+  }
+  zk_slot_lock_release();
+  if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
+  return is_float ? PyFloat_FromDouble(single) : PyLong_FromLong(integer);
+}
+
+static PyObject* write_value(ZkFile* self, ZkKind kind, PyObject* value) {
+  ZkHandle handle = zk_file_handle(self);
+  ZkValue converted;
+  if (handle == NULL || zk_value_arg(value, kind, &converted) < 0) return NULL;
+  int32_t status = zk_write_value(&self->library->fn, kind, handle, converted);
+  if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
+  Py_RETURN_NONE;
+}
+
+#define READ(method, function, is_float)                                       \
+  static PyObject* file_##method(ZkFile* self, PyObject* Py_UNUSED(ignored)) { \
+    return read_value(self, offsetof(ZkFunctions, function), is_float);             \
+  }
+READ(read_byte, ReadByte, 0)
+READ(read_int16, ReadInt16, 0)
+READ(read_int32, ReadInt32, 0)
+READ(read_float, ReadFloat, 1)
+READ(read_double_as_float, ReadDoubleAsFloat, 1)
+
+#define WRITE(method, kind)                                          \
+  static PyObject* file_##method(ZkFile* self, PyObject* value) {   \
+    return write_value(self, kind, value);                          \
+  }
+WRITE(write_byte, ZK_BYTE)
+WRITE(write_int16, ZK_INT16)
+WRITE(write_int32, ZK_INT32)
+WRITE(write_float, ZK_FLOAT)
+WRITE(write_float_as_double, ZK_FLOAT_AS_DOUBLE)
+
+static PyObject* file_attach(ZkFile* self, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2 || !PyObject_TypeCheck(args[0], &ZkLibraryType)) {
+    PyErr_SetString(PyExc_TypeError, "_attach(library, handle) needs a zorveka._core.Library");
+    return NULL;
+  }
+  ZkHandle handle;
+  if (zk_handle_arg(args[1], &handle) < 0) return NULL;
+  if (((ZkLibrary*)args[0])->module == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the library is not loaded");
+    return NULL;
+  }
+  Py_INCREF(args[0]);
+  Py_XSETREF(self->library, (ZkLibrary*)args[0]);
+  self->handle = handle;
+  Py_RETURN_NONE;
+}
+
+static PyObject* file_detach(ZkFile* self, PyObject* Py_UNUSED(ignored)) {
+  ZkHandle handle = self->handle;
+  self->handle = NULL;
+  if (handle == NULL) Py_RETURN_NONE;
+  return PyLong_FromVoidPtr(handle);
+}
+
+static PyObject* file_get_handle(ZkFile* self, void* Py_UNUSED(closure)) {
+  if (self->handle == NULL) Py_RETURN_NONE;
+  return PyLong_FromVoidPtr(self->handle);
+}
+
+static void file_dealloc(ZkFile* self) {
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(self->library);
+  Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static int file_traverse(ZkFile* self, visitproc visit, void* arg) {
+  Py_VISIT(self->library);
+  return 0;
+}
+
+static int file_clear(ZkFile* self) {
+  Py_CLEAR(self->library);
+  self->handle = NULL;
+  return 0;
+}
+
+#define NOARGS(name, doc) {#name, (PyCFunction)file_##name, METH_NOARGS, doc}
+#define ONEARG(name, doc) {#name, (PyCFunction)file_##name, METH_O, doc}
+PyMethodDef zk_file_methods[] = {
+    NOARGS(read_byte, "Reads one unsigned byte (0..255)."),
+    NOARGS(read_int16, "Reads a little-endian signed 16-bit integer."),
+    NOARGS(read_int32, "Reads a little-endian signed 32-bit integer."),
+    NOARGS(read_float, "Reads a single-precision float (returned as a Python float, exactly)."),
+    NOARGS(read_double_as_float, "Reads a double and returns it rounded to single precision."),
+    ONEARG(write_byte, "Writes the low 8 bits of an integer."),
+    ONEARG(write_int16, "Writes the low 16 bits of an integer, little-endian."),
+    ONEARG(write_int32, "Writes the low 32 bits of an integer, little-endian."),
+    ONEARG(write_float, "Writes a number rounded to single precision (4 bytes)."),
+    ONEARG(write_float_as_double,
+           "Writes a number rounded to single precision, then widened to a double (8 bytes)."),
+    {"read_many", (PyCFunction)(void (*)(void))zk_file_read_many, METH_FASTCALL,
+     "read_many(kind, count) -> array.array of up to count values (fewer at end of file)."},
+    {"write_many", (PyCFunction)(void (*)(void))zk_file_write_many, METH_FASTCALL,
+     "write_many(kind, values) -> number of values written; values: an iterable or buffer."},
+    {"_attach", (PyCFunction)(void (*)(void))file_attach, METH_FASTCALL,
+     "Binds the object to a library and an open handle."},
+    {"_detach", (PyCFunction)file_detach, METH_NOARGS,
+     "Returns the handle (None if there is none) and forgets it."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef file_getset[] = {
+    {"handle", (getter)file_get_handle, NULL,
+     "The raw handle, for the library's own functions; None once closed.", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyMemberDef file_members[] = {
+    {"_library", T_OBJECT, offsetof(ZkFile, library), READONLY, "The Library of the handle."},
+    {NULL, 0, 0, 0, NULL},
+};
+
+PyTypeObject ZkFileType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "zorveka._core.File",
+    .tp_basicsize = sizeof(ZkFile),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "The transfers of zorveka.File, in C.",
+    .tp_methods = zk_file_methods,
+    .tp_getset = file_getset,
+    .tp_members = file_members,
+    .tp_new = PyType_GenericNew,
+    .tp_dealloc = (destructor)file_dealloc,
+    .tp_traverse = (traverseproc)file_traverse,
+    .tp_clear = (inquiry)file_clear,
+};

@@ -1,0 +1,90 @@
+"""The ctypes layer: the fifteen functions declared through ctypes, for a
+Python without the compiled core.
+
+Every signature is declared exactly, because ctypes' defaults are wrong for
+this library in ways that fail quietly: a result is taken as a C int (so
+GetFloatVal would return garbage and a handle would be cut to 32 bits), a
+Python float is passed as a double, and a str is passed as wide characters.
+"""
+import ctypes
+import os
+import sys
+
+
+def file_name_bytes(name):
+    """The bytes the library gets for a str, bytes or path file name: the
+    file system's narrow encoding (os.fsencode), or on Windows the ANSI code
+    page, in which the library hands names to the OS (a name that page cannot
+    spell raises UnicodeEncodeError rather than open another file). Raises
+    ValueError for a name with a NUL, at which the C side would stop."""
+    name = os.fspath(name)
+    if isinstance(name, str) and sys.platform == "win32":
+        encoded = name.encode("mbcs")
+    else:
+        encoded = os.fsencode(name)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte in file name")
+    return encoded
+
+
+_Handle = ctypes.c_void_p
+_Status = ctypes.c_int32
+
+# name: (result type, argument types), in the order of the C header.
+SIGNATURES = {
+    "OpenRead": (_Handle, [ctypes.c_char_p]),
+    "OpenWrite": (_Handle, [ctypes.c_char_p]),
+    "Close": (ctypes.c_int32, [_Handle]),
+    "ReadByte": (_Status, [_Handle]),
+    "ReadInt16": (_Status, [_Handle]),
+    "ReadInt32": (_Status, [_Handle]),
+    "ReadFloat": (_Status, [_Handle]),
+    "ReadDoubleAsFloat": (_Status, [_Handle]),
+    "GetIntVal": (ctypes.c_int32, []),
+    "GetFloatVal": (ctypes.c_float, []),
+    "WriteByte": (_Status, [_Handle, ctypes.c_int8]),
+    "WriteInt16": (_Status, [_Handle, ctypes.c_int16]),
+    "WriteInt32": (_Status, [_Handle, ctypes.c_int32]),
+    "WriteFloat": (_Status, [_Handle, ctypes.c_float]),
+    "WriteFloatAsDouble": (_Status, [_Handle, ctypes.c_float]),
+}
+
+
+def _opener(function):
+    """OpenRead/OpenWrite taking a str, bytes or path name, encoded as the
+    compiled core encodes it (a bad name raises before the call)."""
+
+    def open_file(name):
+        return function(file_name_bytes(name))
+
+    open_file.__name__ = open_file.__qualname__ = function.__name__
+    return open_file
+
+
+class CtypesLibrary:
+    """One loaded ZORVEKA: the fifteen functions as attributes, named as in C.
+
+    OpenRead/OpenWrite take str, bytes or a path and return the handle as an
+    int, or None when the open failed. Every other function takes that
+    handle (None stands for 0) and returns an int status, except the getters:
+    GetIntVal returns an int and GetFloatVal a float. Integers too wide for
+    a write keep only their low 8, 16 or 32 bits, as in C; a value of the
+    wrong type raises ctypes.ArgumentError.
+    """
+
+    layer = "ctypes"
+
+    def __init__(self, path):
+        self.path = str(os.fspath(path))
+        dll = ctypes.CDLL(self.path)
+        for name, (result, arguments) in SIGNATURES.items():
+            try:
+                function = dll[name]  # a fresh function object, not shared with other users of dll
+            except AttributeError:
+                raise OSError(f"{self.path} does not export {name}") from None
+            function.restype = result
+            function.argtypes = arguments
+            setattr(self, name, _opener(function) if name.startswith("Open") else function)
+
+    def __repr__(self):
+        return f"<zorveka.Library {self.path!r} via ctypes>"

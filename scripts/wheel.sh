@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the Python packages of the binding into DIST_DIR, offline, with
+# Debian's python3 and its pip, setuptools and wheel:
+#   zorveka-<version>-<python>-<abi>-<platform>.whl  the package, its compiled
+#       core, and the library from BUILD_DIR inside the package (found before
+#       any system copy);
+#   zorveka-<version>.tar.gz  the source, for users who have the library
+#       installed: pip builds the compiled core, the package finds the
+#       library through the system loader.
+#
+# usage: scripts/wheel.sh BUILD_DIR DIST_DIR
+#   BUILD_DIR: a CMake build tree of ZORVEKA (Release) with libZORVEKA.so.1
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR DIST_DIR" >&2; exit 2; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+python=${ZORVEKA_WHEEL_PYTHON:-/usr/bin/python3}
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+dist=$(cd "$2" && pwd)
+library="$build/libZORVEKA.so.1"
+[ -f "$library" ] || { echo "$library not found: build ZORVEKA in $build first" >&2; exit 1; }
+
+# Builds from a copy, so that setuptools' build/ and egg-info stay out of
+# the source tree.
+stage() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp -R "$root/bindings/python/"{pyproject.toml,setup.py,MANIFEST.in,README.md,src,zorveka} "$dir/"
+  find "$dir" -name __pycache__ -prune -exec rm -rf {} +
+  if [ -f "$root/LICENSE" ]; then cp "$root/LICENSE" "$dir/"; fi
+}
+
+pip_quiet=(--quiet --disable-pip-version-check --no-index --no-deps --no-build-isolation)
+
+stage "$build/wheel/source"
+(cd "$build/wheel/source" && "$python" setup.py --quiet sdist --dist-dir "$dist")
+
+stage "$build/wheel/binary"
+cp -L "$library" "$build/wheel/binary/zorveka/libZORVEKA.so.1"  # the file, not the link
+"$python" -m pip wheel "${pip_quiet[@]}" --wheel-dir "$dist" "$build/wheel/binary"
+ls -1 "$dist"/zorveka-*
