@@ -140,9 +140,13 @@ class BiasedLock {
   bool revoke_until(Deadline deadline) noexcept;
 
   StreamLock lock_;
-  std::atomic<std::uint8_t> inside_{0};
-  std::atomic<std::uint8_t> asked_{0};
+  // A word of its own: the owner stores it and at once loads asked_ and the
+  // stream's fields, and a load from the word that a store in flight has
+  // just written to (other bytes of it included) waits for that store on
+  // some processors.
+  std::atomic<std::uint32_t> inside_{0};
   std::atomic<ThreadTag> owner_{kNobody};
+  std::atomic<std::uint8_t> asked_{0};
 };
 
 // Holds a stream's lock for one transfer.

@@ -101,6 +101,29 @@ int open_retrying(const char* name, int flags) noexcept {
   }
 }
 
+// A File is the descriptor, with one bit above every possible descriptor
+// (Linux keeps them below 2^30) set when writing to it can raise SIGPIPE.
+constexpr File kMayBreakPipe = File{1} << 30;
+
+int descriptor(File file) noexcept { return static_cast<int>(file & (kMayBreakPipe - 1)); }
+
+// Writes until size bytes have gone or the OS refuses; tells a guard, if
+// there is one, why it refused.
+std::size_t write_loop(int fd, const unsigned char* bytes, std::size_t size, SigpipeGuard* guard) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t n = size - done;
+    const ssize_t put = admit(Call::write, n) ? ::write(fd, bytes + done, n) : -1;
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      if (put < 0 && guard != nullptr) guard->note_error(errno);
+      break;  // a write that moves nothing would loop forever
+    }
+  }
+  return done;
+}
+
 }  // namespace
 
 bool open_file(const char* name, Access access, File& out) noexcept {
@@ -109,14 +132,19 @@ bool open_file(const char* name, Access access, File& out) noexcept {
   const NoCancellation no_cancellation;
   const int fd = open_retrying(name, flags);
   if (fd < 0) return false;
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
   // A directory opens for reading on Linux; on Windows it cannot be opened as
   // a file at all, and reading it would fail anyway, so refuse it here.
-  struct stat info {};
-  if (access == Access::read && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+  if (access == Access::read && (!known || S_ISDIR(info.st_mode))) {
     ::close(fd);
     return false;
   }
-  out = fd;
+  // Only pipes and sockets raise SIGPIPE: writes to anything else need no
+  // guard, which costs two system calls per flush.
+  const bool may_break_pipe =
+      access == Access::write && (!known || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  out = File{fd} | (may_break_pipe ? kMayBreakPipe : 0);
   return true;
 }
 
@@ -124,7 +152,7 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
   const NoCancellation no_cancellation;
   for (;;) {
     std::size_t n = size;
-    const ssize_t got = admit(Call::read, n) ? ::read(static_cast<int>(file), dst, n) : -1;
+    const ssize_t got = admit(Call::read, n) ? ::read(descriptor(file), dst, n) : -1;
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
@@ -132,20 +160,10 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
 
 std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(src);
-  std::size_t done = 0;
   const NoCancellation no_cancellation;  // sigtimedwait, in the guard, is a cancellation point too
+  if ((file & kMayBreakPipe) == 0) return write_loop(descriptor(file), bytes, size, nullptr);
   SigpipeGuard no_sigpipe;
-  while (done < size) {
-    std::size_t n = size - done;
-    const ssize_t put = admit(Call::write, n) ? ::write(static_cast<int>(file), bytes + done, n) : -1;
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put == 0 || errno != EINTR) {
-      if (put < 0) no_sigpipe.note_error(errno);
-      break;  // a write that moves nothing would loop forever
-    }
-  }
-  return done;
+  return write_loop(descriptor(file), bytes, size, &no_sigpipe);
 }
 
 bool close_file(File file) noexcept {
@@ -153,7 +171,7 @@ bool close_file(File file) noexcept {
   const Fault fault = injected_fault(Call::close);
   // Never retried: Linux releases the descriptor even when close reports
   // EINTR, and a retry could close one another thread has just been given.
-  const int rc = ::close(static_cast<int>(file));
+  const int rc = ::close(descriptor(file));
   if (fault == Fault::fail) return false;
   return rc == 0 || errno == EINTR || errno == EINPROGRESS;
 }
