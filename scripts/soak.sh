@@ -69,7 +69,7 @@ done
 # The progress line: elapsed time, library calls compared, seeds run, divergences.
 progress() {
   local elapsed=$((SECONDS - start)) calls seeds divergences
-  calls=$(cat "$state"/*.calls | awk '{ n += $1 } END { printf "%d", n }')
+  calls=$(cat "$state"/*.calls | awk '{ n += $1 } END { printf "%.0f", n }')
   seeds=$(cat "$state"/*.calls | wc -l)
   divergences=$(find "$state" -name '*.failed' | wc -l)
   printf 'soak: %d:%02d elapsed, %s calls, %d seeds, %d divergences' \
