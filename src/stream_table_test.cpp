@@ -94,6 +94,15 @@ TEST(StreamTable, AddressesInsideTheTableThatAreNoRecordAreRefusedAtOnce) {
   for (std::uintptr_t at : {first - 1, first - 4, first - sizeof(Stream), end, end + 1, end - 1, end - 4}) {
     probes.push_back(at);
   }
+  // The check itself first: a probe it lets through would make the calls
+  // below wait on whatever word lies there.
+  bool all_refused = true;
+  for (std::uintptr_t at : probes) {
+    const bool refused = stream_at(reinterpret_cast<const void*>(at)) == nullptr;
+    EXPECT_TRUE(refused) << "offset " << static_cast<std::int64_t>(at - first) << " passes the check";
+    all_refused = all_refused && refused;
+  }
+  if (!all_refused) return;
   testing::finish_or_fail("calls with misaligned handles", [&] {
     for (std::uintptr_t at : probes) {
       EXPECT_TRUE(every_call_refuses(reinterpret_cast<Handle>(at)))

@@ -16,7 +16,7 @@ namespace zorveka::testing {
 
 // How long any single step may take before it counts as a hang: far beyond
 // what a step needs even under an emulator.
-inline constexpr std::chrono::seconds kHangBound{20};
+inline constexpr std::chrono::seconds kHangBound{10};
 
 [[noreturn]] inline void fail_as_hung(const char* what) {
   std::fprintf(stderr, "FAILED: %s did not finish within %lld s: it hangs\n", what,
