@@ -18,7 +18,8 @@ run_suite() {
 }
 
 # Builds the fuzz targets with clang and runs each for a short while from its
-# committed seed corpus; inputs it finds stay in the build tree.
+# committed seed corpus; inputs it finds, and the reproducer of a failure,
+# stay in the build tree.
 run_fuzzers() {
   local build="$root/build/fuzz"
   echo "== fuzz"
@@ -26,12 +27,18 @@ run_fuzzers() {
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZORVEKA_BUILD_FUZZERS=ON \
     -DZORVEKA_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
   cmake --build "$build" -j "$jobs" --target zorveka_model_fuzzer zorveka_conversion_fuzzer >/dev/null
-  local target
+  local target fuzzer artifacts reproducer
   for target in model conversion; do
-    mkdir -p "$build/found/$target"
-    if ! "$build/fuzz/zorveka_${target}_fuzzer" -max_total_time=30 -max_len=512 -print_final_stats=1 \
+    fuzzer="$build/fuzz/zorveka_${target}_fuzzer"
+    artifacts="$build/artifacts/$target/"
+    mkdir -p "$build/found/$target" "$artifacts"
+    if ! "$fuzzer" -max_total_time=30 -max_len=512 -print_final_stats=1 -artifact_prefix="$artifacts" \
       "$build/found/$target" "$root/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
       tail -n 60 "$build/$target.log"
+      reproducer=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$build/$target.log" | tail -n 1)
+      echo "$target fuzzer failed; reproducer: ${reproducer:-none written}"
+      echo "replay: $fuzzer ${reproducer:-<input>}"
+      echo "once fixed, add the reproducer to fuzz/corpus/$target/ with a one-line reason in the commit"
       return 1
     fi
     echo "$target fuzzer: $(grep -E '^Done' "$build/$target.log")"

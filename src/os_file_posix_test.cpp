@@ -47,17 +47,22 @@ TEST_F(PosixFileTest, OpenWriteOfAReadOnlyFileFails) {
   EXPECT_EQ(read_bytes(file), Bytes{0x01}) << "and leave it as it was";
 }
 
-TEST_F(PosixFileTest, OpenWriteCreatesAnOrdinaryFileWithTheUsualMode) {
-  const std::string file = name("out.bin");
-  Handle fresh = OpenWrite(file.c_str());
-  ASSERT_NE(fresh, nullptr);
-  struct stat info {};
-  ASSERT_EQ(stat(file.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
-  EXPECT_EQ(Close(fresh), 0);
+// A new file gets 0666 less the umask. Under umask 022 that is 0644, which a
+// fixed 0644 would give too; 0 and 002 tell them apart.
+TEST_F(PosixFileTest, OpenWriteCreatesAnOrdinaryFileWithTheUsualModeUnderEveryUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{002}, mode_t{077}}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    const std::string file = name(("out" + std::to_string(mask) + ".bin").c_str());
+    const mode_t previous = umask(mask);
+    Handle fresh = OpenWrite(file.c_str());
+    umask(previous);
+    ASSERT_NE(fresh, nullptr);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(Close(fresh), 0);
+  }
 }
 
 // The descriptor behind a handle: the one whose link names the file.
@@ -130,14 +135,6 @@ TEST_F(PosixFileTest, PipeWhoseWriterClosesReadsAsEndOfFile) {
   EXPECT_EQ(Close(in), 0);
 }
 
-// Moves the OS file behind an open handle, so a test need not pass 4 GiB
-// through the library one value at a time to get past the mark.
-void seek_behind(Handle handle, off_t offset) {
-  Stream* stream = stream_at(handle);
-  ASSERT_NE(stream, nullptr);
-  ASSERT_EQ(lseek(static_cast<int>(stream->file), offset, SEEK_SET), offset);
-}
-
 TEST_F(PosixFileTest, PipeWhoseReaderHasGoneFailsWritesWithoutEndingTheHost) {
   const std::string fifo = name("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -153,6 +150,55 @@ TEST_F(PosixFileTest, PipeWhoseReaderHasGoneFailsWritesWithoutEndingTheHost) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "no stray SIGPIPE is left behind";
+}
+
+// Fills a FIFO's buffer and one byte more through a handle whose reader has
+// gone: the flushing write meets a broken pipe.
+Status write_to_a_broken_pipe(const std::string& fifo) {
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader < 0) return kOk;
+  Handle out = OpenWrite(fifo.c_str());
+  close(reader);
+  for (int i = 0; i < 4096; ++i) WriteByte(out, 1);
+  const Status status = WriteByte(out, 1);
+  Close(out);
+  return status;
+}
+
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// A host that blocks SIGPIPE and has one pending keeps it: the library takes
+// away only the one its own write raised.
+TEST_F(PosixFileTest, SigpipeTheHostHadPendingIsStillPendingAfterABrokenPipe) {
+  const std::string fifo = name("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &previous), 0);
+  ASSERT_EQ(raise(SIGPIPE), 0);
+  ASSERT_TRUE(sigpipe_pending());
+  EXPECT_EQ(write_to_a_broken_pipe(fifo), kStreamError);
+  EXPECT_TRUE(sigpipe_pending()) << "the host's pending SIGPIPE was taken away";
+  // Take it, so that it ends nothing when the mask is restored.
+  const timespec no_wait{};
+  while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+  }
+  EXPECT_FALSE(sigpipe_pending());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Moves the OS file behind an open handle, so a test need not pass 4 GiB
+// through the library one value at a time to get past the mark.
+void seek_behind(Handle handle, off_t offset) {
+  Stream* stream = stream_at(handle);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(lseek(static_cast<int>(stream->file), offset, SEEK_SET), offset);
 }
 
 TEST_F(PosixFileTest, FilesPastFourGibibytesOpenReadAndWrite) {

@@ -3,7 +3,8 @@
 # through mingw-w64, 32-bit Linux) compiles GoogleTest from its sources and
 # runs every test program through CMAKE_CROSSCOMPILING_EMULATOR.
 
-# Test sources named *_posix_test.cpp or *_win32_test.cpp belong to one platform.
+# Test sources named *_posix_test.cpp or *_win32_test.cpp belong to one
+# platform (ZORVEKA_PLATFORM, set with the library's sources).
 if(WIN32)
   set(ZORVEKA_OTHER_PLATFORM posix)
 else()
@@ -47,14 +48,21 @@ function(zorveka_needs_emulator)
   endif()
 endfunction()
 
-# Registers every GoogleTest case of target as a CTest test. Under wine the
-# cases are found in the sources, since listing them by running the program
-# at build time would start a wine server outside the session.
+# Registers every GoogleTest case of target as a CTest test, with an
+# optional TIMEOUT in seconds. Under wine the cases are found in the sources,
+# since listing them by running the program at build time would start a wine
+# server outside the session.
 function(zorveka_add_gtests target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "")
   if(WIN32)
     gtest_add_tests(TARGET ${target} TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    if(arg_TIMEOUT)
+      set_tests_properties(${cases} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    endif()
     zorveka_needs_emulator(${cases})
+  elseif(arg_TIMEOUT)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${arg_TIMEOUT})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   endif()

@@ -1,14 +1,14 @@
 #include "model_harness.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "support/float_bits.h"
+#include "value_slots.h"
 
 namespace zorveka::model {
 namespace {
@@ -54,8 +54,9 @@ Status call_write(Kind kind, Handle h, std::uint64_t v) {
     case Kind::byte: return WriteByte(h, static_cast<std::int8_t>(v));
     case Kind::int16: return WriteInt16(h, static_cast<std::int16_t>(v));
     case Kind::int32: return WriteInt32(h, static_cast<std::int32_t>(v));
-    case Kind::float32: return WriteFloat(h, std::bit_cast<float>(static_cast<std::uint32_t>(v)));
-    case Kind::float64: return WriteFloatAsDouble(h, std::bit_cast<float>(static_cast<std::uint32_t>(v)));
+    case Kind::float32: return testing::call_with_float_bits(WriteFloat, h, static_cast<std::uint32_t>(v));
+    case Kind::float64:
+      return testing::call_with_float_bits(WriteFloatAsDouble, h, static_cast<std::uint32_t>(v));
   }
   return 0;
 }
@@ -81,7 +82,7 @@ ModelHarness::ModelHarness(const std::string& folder) {
       case FileKind::regular: names_.push_back(folder + "/file" + std::to_string(i)); break;
       case FileKind::directory:
         names_.push_back(folder + "/folder");
-        ::mkdir(names_.back().c_str(), 0700);
+        std::filesystem::create_directory(names_.back());
         break;
       case FileKind::unreachable: names_.push_back(folder + "/missing/file"); break;
       case FileKind::invalid_name: names_.push_back(""); break;
@@ -153,11 +154,13 @@ bool ModelHarness::compare(const Operation& op, const char* what, std::int64_t g
   bool calls_match = true;
   for (const auto& c : os_calls) calls_match = calls_match && (faults_.calls(c.call) > 0) == c.expected;
   const std::int32_t int_slot = GetIntVal();
+  // The slot itself keeps every bit; what GetFloatVal returns may differ by
+  // the platform's float return (see as_returned_float_bits).
   const auto float_bits = std::bit_cast<std::uint32_t>(GetFloatVal());
-  if (got == x.status && calls_match && int_slot == model_->int_slot() &&
-      float_bits == model_->float_slot_bits()) {
-    return true;
-  }
+  const std::uint32_t slot_bits = g_float_val_bits.load(std::memory_order_relaxed);
+  const bool float_matches = slot_bits == model_->float_slot_bits() &&
+                             float_bits == testing::as_returned_float_bits(slot_bits);
+  if (got == x.status && calls_match && int_slot == model_->int_slot() && float_matches) return true;
 
   std::ostringstream diff;
   if (got != x.status) diff << " result " << got << ", model " << x.status << ';';
@@ -167,9 +170,9 @@ bool ModelHarness::compare(const Operation& op, const char* what, std::int64_t g
     }
   }
   if (int_slot != model_->int_slot()) diff << " GetIntVal " << int_slot << ", model " << model_->int_slot() << ';';
-  if (float_bits != model_->float_slot_bits()) {
-    diff << " GetFloatVal bits " << std::hex << float_bits << ", model " << model_->float_slot_bits()
-         << std::dec << ';';
+  if (!float_matches) {
+    diff << " float slot bits " << std::hex << slot_bits << ", GetFloatVal bits " << float_bits
+         << ", model " << model_->float_slot_bits() << std::dec << ';';
   }
   return fail(describe(op) + ": " + what + ":" + diff.str());
 }

@@ -19,6 +19,8 @@ namespace {
 
 #if defined(ZORVEKA_SANITIZED)
 constexpr std::uint64_t kDefaultCalls = 2'000'000;  // sanitizers cost 3 to 20 times the speed
+#elif defined(ZORVEKA_EMULATED)
+constexpr std::uint64_t kDefaultCalls = 3'000'000;  // wine64 or qemu-i386
 #else
 constexpr std::uint64_t kDefaultCalls = 10'000'000;
 #endif

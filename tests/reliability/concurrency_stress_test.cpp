@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/float_bits.h"
 #include "support/temp_dir.h"
 #include "zorveka.h"
 
@@ -27,6 +29,12 @@ constexpr std::size_t kUsableEntries = 509;
 // low half, so a torn or invented value shows.
 std::uint32_t checked_value(std::uint32_t i) { return (~i & 0xFFFFu) << 16 | (i & 0xFFFFu); }
 bool is_checked_value(std::uint32_t v) { return (v >> 16) == (~v & 0xFFFFu); }
+// A checked value as GetFloatVal may return it (quieted, if a signalling NaN).
+bool is_returned_checked_float(std::uint32_t v) {
+  const std::uint32_t unquieted = v & ~0x00400000u;
+  return is_checked_value(v) ||
+         (is_checked_value(unquieted) && testing::as_returned_float_bits(unquieted) == v);
+}
 
 Bytes checked_file(std::uint32_t count) {
   Bytes bytes;
@@ -36,6 +44,32 @@ Bytes checked_file(std::uint32_t count) {
   }
   return bytes;
 }
+
+// A reusable barrier for a fixed number of threads. Not std::barrier: with
+// the mingw-w64 C++ library under wine its waiters never wake.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int threads) : threads_(threads) {}
+  // Returns once every thread has arrived in this round.
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned round = round_;
+    if (++arrived_ == threads_) {
+      arrived_ = 0;
+      ++round_;
+      all_arrived_.notify_all();
+      return;
+    }
+    all_arrived_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_arrived_;
+  const int threads_;
+  int arrived_ = 0;
+  unsigned round_ = 0;
+};
 
 void join_all(std::vector<std::thread>& threads) {
   for (auto& t : threads) t.join();
@@ -47,7 +81,7 @@ TEST(ConcurrencyStress, ThreadsFillTheWholeTableAndFreeItAgain) {
   testing::write_bytes(name, {});
   std::vector<std::vector<Handle>> held(kThreads);
   std::atomic<std::size_t> refused_while_full{0};
-  std::barrier sync(kThreads);
+  Rendezvous sync(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -94,7 +128,7 @@ TEST(ConcurrencyStress, GettersSeeOnlyValuesThatWereRead) {
     getters.emplace_back([&] {
       while (reading.load()) {
         if (!is_checked_value(static_cast<std::uint32_t>(GetIntVal()))) bad_ints.fetch_add(1);
-        if (!is_checked_value(std::bit_cast<std::uint32_t>(GetFloatVal()))) bad_floats.fetch_add(1);
+        if (!is_returned_checked_float(std::bit_cast<std::uint32_t>(GetFloatVal()))) bad_floats.fetch_add(1);
       }
     });
   }

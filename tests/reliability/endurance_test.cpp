@@ -12,10 +12,16 @@
 namespace zorveka {
 namespace {
 
+// Budgets: cycles of one handle, and rounds of filling the whole table.
 #if defined(ZORVEKA_SANITIZED)
 constexpr int kCycles = 100'000;  // LeakSanitizer watches the heap in these builds
+constexpr int kTableRounds = 100;
+#elif defined(ZORVEKA_EMULATED)
+constexpr int kCycles = 20'000;  // wine64 or qemu-i386: every open and close is emulated
+constexpr int kTableRounds = 10;
 #else
 constexpr int kCycles = 1'000'000;
+constexpr int kTableRounds = 100;
 #endif
 
 class EnduranceTest : public ::testing::Test {
@@ -65,7 +71,7 @@ TEST_F(EnduranceTest, FillingAndEmptyingTheTableLeaksNothing) {
   std::vector<Handle> handles;
   handles.reserve(509);
   heap_ = testing::heap_in_use();
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < kTableRounds; ++round) {
     for (Handle h; (h = OpenRead(input_.c_str())) != nullptr;) handles.push_back(h);
     ASSERT_EQ(handles.size(), 509u) << "round " << round;
     // Every second handle gets its buffer, so both kinds of record are freed.

@@ -24,4 +24,16 @@ inline Status call_with_float_bits(FloatWriter write, Handle handle, std::uint32
 #endif
 }
 
+// The bits GetFloatVal returns for a slot holding bits: the same, except on
+// 32-bit x86, whose float return goes through the x87 register and quiets a
+// signalling NaN (sets its top fraction bit).
+constexpr std::uint32_t as_returned_float_bits(std::uint32_t bits) {
+#if defined(__i386__) || defined(_M_IX86)
+  const bool signalling_nan = (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0 &&
+                              (bits & 0x00400000u) == 0;
+  if (signalling_nan) return bits | 0x00400000u;
+#endif
+  return bits;
+}
+
 }  // namespace zorveka::testing
