@@ -89,8 +89,9 @@ void after_fork_in_child() {
       abandon_locked(stream);
     }
     stream.held_for_fork = false;
-    stream.lock.reset_in_child();
   });
+  // Free records too: a Close that had freed one may not have unlocked it yet.
+  for (Stream& stream : g_stream_table.entries) stream.lock.reset_in_child();
   g_stream_table.lock.reset_in_child();
 }
 
