@@ -47,9 +47,9 @@ template <std::size_t N, typename Store>
 [[gnu::always_inline]] inline Status read_image(Handle handle, Store store) noexcept {
   if (is_record_address(handle)) {
     Stream& stream = record_at(handle);
-    if (stream.lock.enter_owned()) {
+    if (stream.lock.enter_owned(fast_mode(Direction::read))) {
       unsigned char image[N];
-      const bool served = read_buffered_locked(stream, image, N);
+      const bool served = take_buffered_locked(stream, image, N);
       stream.lock.leave_owned();
       if (served) [[likely]] {
         store(load_le<N>(image));
@@ -74,10 +74,10 @@ template <std::size_t N>
 [[gnu::always_inline]] inline Status write_image(Handle handle, std::uint64_t bits) noexcept {
   if (is_record_address(handle)) {
     Stream& stream = record_at(handle);
-    if (stream.lock.enter_owned()) {
+    if (stream.lock.enter_owned(fast_mode(Direction::write))) {
       unsigned char image[N];
       store_le<N>(image, bits);
-      const bool served = write_buffered_locked(stream, image, N);
+      const bool served = put_buffered_locked(stream, image, N);
       stream.lock.leave_owned();
       if (served) [[likely]] return kOk;
     }

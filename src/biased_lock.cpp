@@ -30,11 +30,11 @@ bool BiasedLock::try_lock_until(Deadline deadline) noexcept {
 bool BiasedLock::revoke_until(Deadline deadline) noexcept {
   const ThreadTag owner = owner_.load(std::memory_order_relaxed);
   if (owner == kNobody || owner == kShared || owner == os::current_thread_tag()) return true;
-  asked_.store(1, std::memory_order_relaxed);
+  set_gate(mode(), true);
   os::process_barrier();
   // The owner is inside only for a small copy: no system call happens there.
   while (inside_.load(std::memory_order_acquire) != 0) {
-    // Giving up leaves asked_ set, so the owner keeps to the StreamLock:
+    // Giving up leaves "asked" set, so the owner keeps to the StreamLock:
     // slower, never unsafe. The next revoker tries again.
     if (has_passed(deadline)) return false;
     os::yield_processor();
@@ -46,7 +46,7 @@ bool BiasedLock::revoke_until(Deadline deadline) noexcept {
 bool BiasedLock::pause() noexcept {
   const ThreadTag owner = owner_.load(std::memory_order_relaxed);
   if (owner == kNobody || owner == kShared || owner == os::current_thread_tag()) return false;
-  asked_.store(1, std::memory_order_relaxed);
+  set_gate(mode(), true);
   return true;
 }
 
@@ -60,7 +60,7 @@ bool BiasedLock::wait_paused(Deadline deadline) noexcept {
 
 void BiasedLock::resume() noexcept {
   const ThreadTag owner = owner_.load(std::memory_order_relaxed);
-  if (owner != kNobody && owner != kShared) asked_.store(0, std::memory_order_relaxed);
+  if (owner != kNobody && owner != kShared) set_gate(mode(), false);
 }
 
 }  // namespace zorveka

@@ -5,23 +5,24 @@
 // the handle's life, and from then on every thread takes the StreamLock.
 //
 // Why the owner's plain path is safe (an asymmetric Dekker handshake):
-// - The owner stores inside_ = 1, then loads asked_; the revoker, holding
-//   the StreamLock, stores asked_ = 1, runs os::process_barrier(), then
-//   loads inside_. Only the compiler is kept from reordering the owner's
-//   store and load; the processor may still let the load pass the store.
-//   The barrier makes the owner's thread run a full fence at some point P
-//   during the revoker's call. If P comes after the owner's load of asked_,
-//   the owner's earlier store of inside_ = 1 is visible to the revoker's
-//   load, which then waits; if P comes before that load, the load sees
-//   asked_ = 1 (stored before the barrier) and the owner backs off. So the
-//   owner is never inside while a revoker proceeds.
+// - The owner stores inside_ = 1, then loads the gate word, whose low bit
+//   says "asked"; the revoker, holding the StreamLock, sets that bit, runs
+//   os::process_barrier(), then loads inside_. Only the compiler is kept
+//   from reordering the owner's store and load; the processor may still let
+//   the load pass the store. The barrier makes the owner's thread run a full
+//   fence at some point P during the revoker's call. If P comes after the
+//   owner's load of the gate, the owner's earlier store of inside_ = 1 is
+//   visible to the revoker's load, which then waits; if P comes before that
+//   load, the load sees the bit (set before the barrier) and the owner backs
+//   off. So the owner is never inside while a revoker proceeds.
 // - The owner's transfer ends with a release store of inside_ = 0, and the
 //   revoker reads it with an acquire load, so whatever the owner did to the
 //   stream is visible to the revoker and to every later holder.
 // - A backed-off owner takes the StreamLock like anyone else. Revoking needs
-//   the StreamLock, so two revokers never meet, and asked_ is only ever
-//   cleared by a holder of the StreamLock, at open and close, after the
-//   fork, and never while a revocation is under way.
+//   the StreamLock, so two revokers never meet, and the gate word (its
+//   "asked" bit and the stream's mode byte) is only ever written by a holder
+//   of the StreamLock; "asked" is cleared at open and close, after the fork,
+//   and never while a revocation is under way.
 // - inside_ spans no system call: the owner's plain path only serves a
 //   transfer from the buffer; a refill, a flush or an allocation runs under
 //   the StreamLock. So a revoker waits for inside_ only as long as a small
@@ -53,9 +54,9 @@
 //   perhaps inside; the unload step then takes no lock and only writes the
 //   pending bytes, as it did before streams were biased.
 // - fork: the prepare handler takes the StreamLock of every busy stream and
-//   pauses its owner (asked_ set, one barrier for all, wait for inside_ to
-//   drop) without revoking; the parent clears asked_ again, so the fork costs
-//   the parent's streams one barrier and not their bias. In the child only
+//   pauses its owner ("asked" set, one barrier for all, wait for inside_ to
+//   drop) without revoking; the parent clears "asked" again, so the fork
+//   costs the parent's streams one barrier and not their bias. In the child only
 //   the forking thread exists: every lock is reset to free and every owner
 //   forgotten (stream_table.cpp).
 // - A thread blocked in the OS under the StreamLock (a read of a quiet pipe)
@@ -79,14 +80,14 @@ class BiasedLock {
   BiasedLock(const BiasedLock&) = delete;
   BiasedLock& operator=(const BiasedLock&) = delete;
 
-  // The owner's way in: true if the calling thread owns the stream and no
-  // other thread has asked for it; the caller then uses the stream and calls
-  // leave_owned().
-  [[gnu::always_inline]] bool enter_owned() noexcept {
+  // The owner's way in: true if the calling thread owns the stream, no other
+  // thread has asked for it and the mode byte is mode; the caller then uses
+  // the stream and calls leave_owned().
+  [[gnu::always_inline]] bool enter_owned(std::uint8_t mode) noexcept {
     if (owner_.load(std::memory_order_relaxed) != os::current_thread_tag()) return false;
     inside_.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (asked_.load(std::memory_order_acquire) == 0) [[likely]] return true;
+    if (gate_.load(std::memory_order_acquire) == gate_of(mode, false)) [[likely]] return true;
     inside_.store(0, std::memory_order_release);
     return false;
   }
@@ -107,11 +108,19 @@ class BiasedLock {
 
   void unlock() noexcept { lock_.unlock(); }
 
+  // One byte of the stream's own state, kept in the word the owner tests on
+  // its way in, so that one load answers both "may I enter?" and "may the
+  // plain path serve this?". Set only under the StreamLock.
+  std::uint8_t mode() const noexcept {
+    return static_cast<std::uint8_t>(gate_.load(std::memory_order_relaxed) >> 8);
+  }
+  void set_mode(std::uint8_t mode) noexcept { set_gate(mode, asked()); }
+
   // Makes the stream unowned again, for its next open. Under the StreamLock,
   // with no bias in force (revoked, or held by the caller).
   void forget_owner() noexcept {
     owner_.store(kNobody, std::memory_order_relaxed);
-    asked_.store(0, std::memory_order_relaxed);
+    set_gate(mode(), false);
   }
 
   // Fork: try_hold_until() takes the StreamLock alone, leaving the bias in
@@ -139,14 +148,23 @@ class BiasedLock {
   // Under the StreamLock: makes sure no other thread holds the bias.
   bool revoke_until(Deadline deadline) noexcept;
 
+  // The gate word: the mode byte above the "asked" bit.
+  static constexpr std::uint16_t gate_of(std::uint8_t mode, bool asked) noexcept {
+    return static_cast<std::uint16_t>(mode << 8 | (asked ? 1 : 0));
+  }
+  bool asked() const noexcept { return (gate_.load(std::memory_order_relaxed) & 1) != 0; }
+  void set_gate(std::uint8_t mode, bool asked) noexcept {
+    gate_.store(gate_of(mode, asked), std::memory_order_relaxed);
+  }
+
   StreamLock lock_;
-  // A word of its own: the owner stores it and at once loads asked_ and the
+  // A word of its own: the owner stores it and at once loads the gate and the
   // stream's fields, and a load from the word that a store in flight has
   // just written to (other bytes of it included) waits for that store on
   // some processors.
   std::atomic<std::uint32_t> inside_{0};
   std::atomic<ThreadTag> owner_{kNobody};
-  std::atomic<std::uint8_t> asked_{0};
+  std::atomic<std::uint16_t> gate_{0};
 };
 
 // Holds a stream's lock for one transfer.

@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::uint8_t kMode = 0;  // a fresh lock's mode byte
+
 // Tests of the bias itself; a build without it (ThreadSanitizer) has
 // nothing to show here but the plain lock, which the stress test covers.
 class BiasedLockTest : public ::testing::Test {
@@ -28,7 +30,7 @@ class BiasedLockTest : public ::testing::Test {
     lock_.unlock();
   }
   bool enters_owned() {
-    if (!lock_.enter_owned()) return false;
+    if (!lock_.enter_owned(kMode)) return false;
     lock_.leave_owned();
     return true;
   }
@@ -41,14 +43,22 @@ TEST_F(BiasedLockTest, TheFirstThreadToTransferOwnsItAndNoOtherThreadDoes) {
   claim();
   EXPECT_TRUE(enters_owned());
   bool other_entered = true;
-  std::thread([&] { other_entered = lock_.enter_owned(); }).join();
+  std::thread([&] { other_entered = lock_.enter_owned(kMode); }).join();
   EXPECT_FALSE(other_entered);
   EXPECT_TRUE(enters_owned()) << "another thread that only looked revoked nothing";
+
+  // The owner enters only in the mode the lock's holder last set.
+  lock_.lock();
+  lock_.set_mode(3);
+  lock_.unlock();
+  EXPECT_FALSE(enters_owned());
+  ASSERT_TRUE(lock_.enter_owned(3));
+  lock_.leave_owned();
 }
 
 TEST_F(BiasedLockTest, AnotherThreadRevokesOnceAndWaitsForTheOwnerToLeave) {
   claim();
-  ASSERT_TRUE(lock_.enter_owned());
+  ASSERT_TRUE(lock_.enter_owned(kMode));
   std::atomic<bool> taken{false};
   std::thread other([&] {
     lock_.lock_to_transfer();
@@ -89,7 +99,7 @@ TEST_F(BiasedLockTest, AThreadThatEndsWhileOwningLeavesTheLockUsable) {
 
 TEST_F(BiasedLockTest, TryLockGivesUpWhileTheOwnerStaysInside) {
   claim();
-  ASSERT_TRUE(lock_.enter_owned());
+  ASSERT_TRUE(lock_.enter_owned(kMode));
   bool got = true;
   std::thread([&] { got = lock_.try_lock_until(deadline_after(20)); }).join();
   EXPECT_FALSE(got);
@@ -122,7 +132,7 @@ TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
         // A burst of transfers: the owner's come through its plain path.
         const int burst = static_cast<int>(random() % 16) + 1;
         for (int i = 0; i < burst; ++i) {
-          if (lock.enter_owned()) {
+          if (lock.enter_owned(kMode)) {
             const std::uint64_t seen = counter;
             counter = seen + 1;
             lock.leave_owned();

@@ -6,7 +6,7 @@ namespace {
 // Sets an indicator; from now on every transfer takes the slow path.
 void raise_locked(Stream& stream, std::uint8_t flag) noexcept {
   stream.flags |= flag;
-  stream.fast = Direction::none;
+  stream.lock.set_mode(fast_mode(Direction::none));
 }
 
 // Points cursor and end at an empty read buffer, or a write buffer with all
@@ -119,7 +119,7 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
   stream.flags = 0;
-  stream.fast = is_open(direction) ? direction : Direction::none;
+  stream.lock.set_mode(fast_mode(is_open(direction) ? direction : Direction::none));
   stream.unbuffered = false;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = file;

@@ -40,9 +40,6 @@ struct alignas(64) Stream {
   // Read without the lock by the table's search for a free record.
   std::atomic<Direction> direction{Direction::none};
   std::uint8_t flags = 0;
-  // What the fast paths may serve: the direction while no indicator is set,
-  // none otherwise, so that they test one byte instead of two.
-  Direction fast = Direction::none;
   bool unbuffered = false;     // the buffer could not be allocated
   bool held_for_fork = false;  // under the table lock, while the process forks
   // Reading: [cursor, end) holds the bytes not yet taken. Writing: [buffer,
@@ -58,28 +55,38 @@ struct alignas(64) Stream {
 int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept;
 int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept;
 
-// The fast paths: serve a transfer from the buffer as it stands, if the
-// stream is open in that direction with no indicator set; false (and nothing
-// touched) otherwise, when the caller takes the full path below.
-inline bool read_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
-  if (stream.fast != Direction::read || static_cast<std::size_t>(stream.end - stream.cursor) < size)
-      [[unlikely]] {
-    return false;
-  }
+// What the fast paths may serve, kept as the mode byte of the stream's lock
+// (so that the owner's way in tests it too): the stream's direction while no
+// indicator is set, none otherwise.
+inline std::uint8_t fast_mode(Direction direction) noexcept {
+  return static_cast<std::uint8_t>(direction);
+}
+
+// The fast paths' copies, for a caller that has seen fast_mode(read) or
+// fast_mode(write): serve a transfer from the buffer as it stands; false
+// (and nothing touched) when the buffer cannot.
+inline bool take_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  if (static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] return false;
   std::memcpy(dst, stream.cursor, size);
   stream.cursor += size;
   return true;
 }
 
-inline bool write_buffered_locked(Stream& stream, const unsigned char* src,
-                                  std::size_t size) noexcept {
-  if (stream.fast != Direction::write || static_cast<std::size_t>(stream.end - stream.cursor) < size)
-      [[unlikely]] {
-    return false;
-  }
+inline bool put_buffered_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept {
+  if (static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] return false;
   std::memcpy(stream.cursor, src, size);
   stream.cursor += size;
   return true;
+}
+
+// The same under the lock, checking the mode first.
+inline bool read_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  return stream.lock.mode() == fast_mode(Direction::read) && take_buffered_locked(stream, dst, size);
+}
+
+inline bool write_buffered_locked(Stream& stream, const unsigned char* src,
+                                  std::size_t size) noexcept {
+  return stream.lock.mode() == fast_mode(Direction::write) && put_buffered_locked(stream, src, size);
 }
 
 // Takes size bytes from the stream into dst; returns kNotOpen or the flags.
