@@ -65,17 +65,28 @@ inline std::uint8_t fast_mode(Direction direction) noexcept {
 // The fast paths' copies, for a caller that has seen fast_mode(read) or
 // fast_mode(write): serve a transfer from the buffer as it stands; false
 // (and nothing touched) when the buffer cannot.
+// (The bound is tested on addresses as integers, since the cursor is null
+// until the buffer exists; the cursor is read once, since a copy through
+// unsigned char could otherwise make the compiler read it again.)
 inline bool take_buffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
-  if (static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] return false;
-  std::memcpy(dst, stream.cursor, size);
-  stream.cursor += size;
+  unsigned char* const at = stream.cursor;
+  if (reinterpret_cast<std::uintptr_t>(at) + size > reinterpret_cast<std::uintptr_t>(stream.end))
+      [[unlikely]] {
+    return false;
+  }
+  std::memcpy(dst, at, size);
+  stream.cursor = at + size;
   return true;
 }
 
 inline bool put_buffered_locked(Stream& stream, const unsigned char* src, std::size_t size) noexcept {
-  if (static_cast<std::size_t>(stream.end - stream.cursor) < size) [[unlikely]] return false;
-  std::memcpy(stream.cursor, src, size);
-  stream.cursor += size;
+  unsigned char* const at = stream.cursor;
+  if (reinterpret_cast<std::uintptr_t>(at) + size > reinterpret_cast<std::uintptr_t>(stream.end))
+      [[unlikely]] {
+    return false;
+  }
+  std::memcpy(at, src, size);
+  stream.cursor = at + size;
   return true;
 }
 

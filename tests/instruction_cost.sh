@@ -14,7 +14,7 @@ set -euo pipefail
 probe=$1
 library=$2
 # A stream's owner takes the same plain path whether or not the process has
-# other threads (measured 43.3 and 33.4 on x86_64).
+# other threads (measured 39.3 and 30.3 on x86_64).
 read_limit=48
 write_limit=40
 threaded_read_limit=48
