@@ -28,17 +28,13 @@ bool BiasedLock::try_lock_until(Deadline deadline) noexcept {
 }
 
 bool BiasedLock::revoke_until(Deadline deadline) noexcept {
-  const ThreadTag owner = owner_.load(std::memory_order_relaxed);
-  if (owner == kNobody || owner == kShared || owner == os::current_thread_tag()) return true;
-  set_gate(mode(), true);
+  // Nothing to revoke unless another thread owns the stream.
+  if (!pause()) return true;
   os::process_barrier();
   // The owner is inside only for a small copy: no system call happens there.
-  while (inside_.load(std::memory_order_acquire) != 0) {
-    // Giving up leaves "asked" set, so the owner keeps to the StreamLock:
-    // slower, never unsafe. The next revoker tries again.
-    if (has_passed(deadline)) return false;
-    os::yield_processor();
-  }
+  // Giving up leaves "asked" set, so the owner keeps to the StreamLock:
+  // slower, never unsafe. The next revoker tries again.
+  if (!wait_paused(deadline)) return false;
   owner_.store(kShared, std::memory_order_relaxed);
   return true;
 }
