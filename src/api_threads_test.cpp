@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rendezvous.h"
 #include "support/temp_dir.h"
 #include "zorveka.h"
 
@@ -134,7 +134,7 @@ TEST(ApiThreads, HandlesTakenFromEachOtherKeepEveryValue) {
   int life = 0;
   std::atomic<bool> failed{false};
   // Between lives one thread closes every handle and opens the next set.
-  std::barrier turn(kThreads, [&]() noexcept {
+  testing::Rendezvous turn(kThreads, [&] {
     for (Handle h : handles) failed = failed || Close(h) != 0;
     if (++life < kLives) open_life(life);
   });

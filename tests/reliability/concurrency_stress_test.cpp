@@ -4,15 +4,14 @@
 
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/float_bits.h"
+#include "support/rendezvous.h"
 #include "support/temp_dir.h"
 #include "zorveka.h"
 
@@ -45,32 +44,6 @@ Bytes checked_file(std::uint32_t count) {
   return bytes;
 }
 
-// A reusable barrier for a fixed number of threads. Not std::barrier: with
-// the mingw-w64 C++ library under wine its waiters never wake.
-class Rendezvous {
- public:
-  explicit Rendezvous(int threads) : threads_(threads) {}
-  // Returns once every thread has arrived in this round.
-  void arrive_and_wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const unsigned round = round_;
-    if (++arrived_ == threads_) {
-      arrived_ = 0;
-      ++round_;
-      all_arrived_.notify_all();
-      return;
-    }
-    all_arrived_.wait(lock, [&] { return round_ != round; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_arrived_;
-  const int threads_;
-  int arrived_ = 0;
-  unsigned round_ = 0;
-};
-
 void join_all(std::vector<std::thread>& threads) {
   for (auto& t : threads) t.join();
 }
@@ -81,7 +54,7 @@ TEST(ConcurrencyStress, ThreadsFillTheWholeTableAndFreeItAgain) {
   testing::write_bytes(name, {});
   std::vector<std::vector<Handle>> held(kThreads);
   std::atomic<std::size_t> refused_while_full{0};
-  Rendezvous sync(kThreads);
+  testing::Rendezvous sync(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
