@@ -70,7 +70,7 @@ for ($i = 0; $i < 3; ++$i) {
 }
 
 $out = $z->OpenWrite($dataPath);
-if (FFI::isNull($out)) {
+if ($out === null) {  // FFI returns a NULL pointer as null, not as a CData
     fail("cannot create $dataPath");
 }
 foreach ($records as $r) {
@@ -85,7 +85,7 @@ if ($z->Close($out) !== 0) {
 }
 
 $in = $z->OpenRead($dataPath);
-if (FFI::isNull($in)) {
+if ($in === null) {
     fail("cannot open $dataPath");
 }
 $count = 0;
