@@ -19,6 +19,9 @@ test_packages+=(mono-mcs mono-runtime default-jdk-headless libjna-java luajit)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   test_packages+=(nodejs npm)
 fi
+# The hosts of examples/hosts in Fortran (gfortran), Go (cgo), Rust (rustc alone, no
+# crates), Ruby (Fiddle), PHP (its FFI extension) and Perl (FFI::Platypus).
+test_packages+=(gfortran golang-go rustc ruby php-cli libffi-platypus-perl)
 # scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
 # import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
 test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
