@@ -123,7 +123,8 @@ def main():
     expected = f"cp38-abi3-manylinux_2_{floor}_{platform.machine()}"
     print(f"{wheel.name}: {wheel.stat().st_size} bytes; its binaries need GLIBC_2.{floor}")
     if tags != expected:
-        failures.append(f"the wheel is tagged {tags}, its binaries make it {expected}")
+        failures.append(f"the wheel is tagged {tags}, not {expected} (one build for every CPython "
+                        f"from 3.8, on the glibc its binaries need)")
 
     checked = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
