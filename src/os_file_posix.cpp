@@ -50,7 +50,11 @@ bool admit(Call call, std::size_t& size) noexcept {
 class NoCancellation {
  public:
   NoCancellation() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-  ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+  ~NoCancellation() {
+    const int error = errno;  // a failed call's reason is the caller's to read
+    pthread_setcancelstate(previous_, nullptr);
+    errno = error;
+  }
   NoCancellation(const NoCancellation&) = delete;
   NoCancellation& operator=(const NoCancellation&) = delete;
 
@@ -137,7 +141,11 @@ bool open_file(const char* name, Access access, File& out) noexcept {
   // A directory opens for reading on Linux; on Windows it cannot be opened as
   // a file at all, and reading it would fail anyway, so refuse it here.
   if (access == Access::read && (!known || S_ISDIR(info.st_mode))) {
+    // The reason left for the host: fstat's, or the one a directory opened
+    // for writing gets.
+    const int error = known ? EISDIR : errno;
     ::close(fd);
+    errno = error;
     return false;
   }
   // Only pipes and sockets raise SIGPIPE: writes to anything else need no
@@ -174,6 +182,24 @@ bool close_file(File file) noexcept {
   const int rc = ::close(descriptor(file));
   if (fault == Fault::fail) return false;
   return rc == 0 || errno == EINTR || errno == EINPROGRESS;
+}
+
+Error last_error() noexcept { return static_cast<Error>(errno); }
+
+void set_last_error(Error error) noexcept { errno = static_cast<int>(error); }
+
+void refuse(Refusal refusal) noexcept {
+  switch (refusal) {
+    case Refusal::no_name:
+      errno = EINVAL;
+      return;
+    case Refusal::empty_name:
+      errno = ENOENT;
+      return;
+    case Refusal::table_full:
+      errno = EMFILE;
+      return;
+  }
 }
 
 void* allocate_buffer(std::size_t size) noexcept {

@@ -17,6 +17,7 @@ read and its getter must not be split by another thread's read (File holds
 slot_lock around each pair), and writes are buffered until 4096 bytes are
 pending, the file is closed, or the process ends.
 """
+__version__ = "1.0.0"  # CMakeLists.txt's project version: scripts/wheel.sh refuses a mismatch
 from ._file import File, StreamError, open_read, open_write
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
 from ._layer import LAYER, slot_lock
