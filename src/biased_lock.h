@@ -69,6 +69,7 @@
 
 #include "os_thread.h"
 #include "stream_lock.h"
+#include "test_seams.h"
 
 namespace zorveka {
 
@@ -87,6 +88,7 @@ class BiasedLock {
     if (owner_.load(std::memory_order_relaxed) != os::current_thread_tag()) return false;
     inside_.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    seam::pause_at(seam::Point::owner_inside);
     if (gate_.load(std::memory_order_acquire) == gate_of(mode, false)) [[likely]] return true;
     inside_.store(0, std::memory_order_release);
     return false;
@@ -103,8 +105,14 @@ class BiasedLock {
   // Takes the stream for anything else (close, open); never claims it.
   void lock() noexcept;
 
-  // As lock(), but gives up at deadline (false, nothing held).
-  bool try_lock_until(Deadline deadline) noexcept;
+  // As lock(), but gives up (false, nothing held) when the StreamLock is not
+  // had by lock_deadline, or the owner has not left its copy by
+  // copy_deadline. The StreamLock is what a thread blocked in the OS holds;
+  // an owner inside holds no lock and is only ever in a small copy, which
+  // this wait sleeps through so that the owner can run, whatever the
+  // priorities.
+  bool try_lock_until(Deadline lock_deadline, Deadline copy_deadline) noexcept;
+  bool try_lock_until(Deadline deadline) noexcept { return try_lock_until(deadline, deadline); }
 
   void unlock() noexcept { lock_.unlock(); }
 
@@ -144,6 +152,10 @@ class BiasedLock {
   static constexpr ThreadTag kNobody = 0;
   // Revoked: every thread takes the StreamLock until the stream is closed.
   static constexpr ThreadTag kShared = 1;
+  // The wait for an owner to leave: loads of "inside" before the first
+  // sleep, and the length of each sleep.
+  static constexpr int kSpinsBeforeSleeping = 1000;
+  static constexpr std::uint32_t kSleepMs = 1;
 
   // Under the StreamLock: makes sure no other thread holds the bias.
   bool revoke_until(Deadline deadline) noexcept;

@@ -118,6 +118,8 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 }
 
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
+  // Every life of the record starts unowned, whatever happened to it while free.
+  stream.lock.forget_owner();
   stream.flags = 0;
   stream.lock.set_mode(fast_mode(is_open(direction) ? direction : Direction::none));
   stream.unbuffered = false;
@@ -141,7 +143,6 @@ bool close_locked(Stream& stream) noexcept {
   stream.file = 0;
   os::release_buffer(buffer);
   if (!os::close_file(file)) ok = false;
-  stream.lock.forget_owner();
   reset_locked(stream, 0, Direction::none);
   return ok;
 }
