@@ -118,10 +118,12 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 }
 
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
-  // Every life of the record starts unowned, whatever happened to it while free.
-  stream.lock.forget_owner();
   stream.flags = 0;
   stream.lock.set_mode(fast_mode(is_open(direction) ? direction : Direction::none));
+  // Every life of the record starts unowned, whatever happened to it while
+  // free. After the mode: closing, the gate never shows an open mode without
+  // "asked" while owner_ may still name the owner (biased_lock.pml).
+  stream.lock.forget_owner();
   stream.unbuffered = false;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = file;
