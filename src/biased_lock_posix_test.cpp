@@ -262,20 +262,28 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
     other.join();
     std::_Exit(kSkipped);
   }
-  for (int i = 0; i < kBiasedStreams; ++i) race_on(handles[static_cast<std::size_t>(i)], names[static_cast<std::size_t>(i)], 1);
+  const std::uint64_t barriers_at_filter = seam::g_barriers.load();
+  for (int i = 0; i < kBiasedStreams; ++i) {
+    race_on(handles[static_cast<std::size_t>(i)], names[static_cast<std::size_t>(i)], 1);
+  }
   const int bad_biased = bad_rounds;
   const std::uint64_t barriers_before = seam::g_barriers.load();
+  // Each was biased, so each revocation needed the barrier: the fallback.
+  const std::uint64_t biased_barriers = barriers_before - barriers_at_filter;
   const std::string later = folder + "/later";
   for (int r = 0; r < kLaterRounds; ++r) race_on(OpenWrite(later.c_str()), later, 0);
   const std::uint64_t later_barriers = seam::g_barriers.load() - barriers_before;
   run(Task::stop);
   owner.join();
   other.join();
-  std::fprintf(stderr, "rounds with values lost, doubled or torn: %d of %d biased before the filter, %d of %d opened after\n",
+  std::fprintf(stderr,
+               "rounds with values lost, doubled or torn: %d of %d biased before the filter, "
+               "%d of %d opened after\n",
                bad_biased, kBiasedStreams, bad_rounds - bad_biased, kLaterRounds);
-  std::fprintf(stderr, "barriers paid by streams opened after the filter: %llu\n",
+  std::fprintf(stderr, "barriers paid by the %d streams biased before the filter: %llu, by those opened after: %llu\n",
+               kBiasedStreams, static_cast<unsigned long long>(biased_barriers),
                static_cast<unsigned long long>(later_barriers));
-  std::_Exit(bad_rounds == 0 && later_barriers == 0 ? 0 : 1);
+  std::_Exit(bad_rounds == 0 && biased_barriers == kBiasedStreams && later_barriers == 0 ? 0 : 1);
 }
 
 // A host that denies membarrier after its streams were biased (sandboxing
