@@ -187,7 +187,7 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
 // Exits 0, kSkipped, or 1 with what went wrong on stderr.
 [[noreturn]] void revoke_under_denied_barrier(const std::string& folder, std::uint64_t seed) {
   alarm(60);  // the child's own hang bound; the parent sees the signal
-  constexpr int kBiasedStreams = 32;
+  constexpr int kBiasedStreams = 400;
   constexpr int kLaterRounds = 1000;
   enum class Task { claim, race, stop };
   // Set by the child's main thread before each round starts.
