@@ -120,6 +120,9 @@ TEST(BiasedLockPriorities, ARealTimeRevokerLetsALowerPriorityOwnerLeave) {
   pthread_join(revoker, nullptr);
   owner.join();
   OwnerPause::disarm();
+  std::cout << "the revocation took "
+            << std::chrono::duration_cast<std::chrono::microseconds>(revocation.took).count() << " us"
+            << std::endl;
   EXPECT_LT(revocation.took, 100ms) << "the revoker kept the owner from leaving its copy";
   ASSERT_EQ(Close(revocation.out), 0);
   EXPECT_EQ(testing::read_bytes(name), (testing::Bytes{1, 2, 3}));
