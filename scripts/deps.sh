@@ -8,6 +8,8 @@ set -euo pipefail
 demo_packages=(cmake make gcc g++ python3 python3-dev)
 test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config valgrind libbenchmark-dev
   libasan8 libubsan1 libtsan2 clang-14 libclang-rt-14-dev)
+# The biased lock's model check (tests/lock_model.sh).
+test_packages+=(spin)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)

@@ -76,7 +76,10 @@ std::uint64_t monotonic_ms() noexcept;
 // since it was called, so a plain store that thread made before is visible
 // here, and a plain load it makes after sees what this thread stored before
 // the call. process_barrier_ready sets the barrier up once and says whether
-// it works; while it says false, no stream may be biased.
+// it works; while it says false, no stream may be biased. A barrier that
+// stops working after set-up (a system call denied later) makes
+// process_barrier_ready say false from then on, and process_barrier falls
+// back to a way that needs no such permission, for the streams still biased.
 bool process_barrier_ready() noexcept;
 void process_barrier() noexcept;
 
