@@ -13,8 +13,8 @@ import zorveka
 # one just built beside it.
 library = zorveka.load()
 
-# What a value of the wrong type raises: ctypes wraps the TypeError.
-ARGUMENT_ERRORS = (TypeError,) if zorveka.LAYER == "compiled" else (ctypes.ArgumentError,)
+# What a File method raises for a value of the wrong type, in both layers.
+ARGUMENT_ERRORS = (TypeError,)
 
 
 def single(value):

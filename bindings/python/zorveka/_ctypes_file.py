@@ -1,22 +1,45 @@
 """The transfers of File in the ctypes layer: each one Python call into
-ctypes per library function."""
-import ctypes
+ctypes per library function.
+
+A read and its getter run under slot_lock with no Python bytecode between
+taking the lock and releasing it: the four steps (take the lock, read the
+handle and call the read, call the getter, release) are C callables chained
+by map(), which never enters the bytecode loop, so no signal handler can
+run on this thread while it holds the lock (a handler that reads a File
+would wait for ever behind its own thread). Waiting for the lock may run
+handlers, but the thread holds nothing then. For the same reason the
+handle is read inside the chain: after the value's conversion and, for a
+read, after the lock is taken, so a file closed (and its handle reused)
+meanwhile is never reached."""
+import functools
 import operator
 import sys
 from array import array
 
+from . import _convert
 from ._kinds import READS, WRITES
 from ._layer import slot_lock
 from ._library import END_OF_FILE, OK
+
+_call = operator.methodcaller("__call__")
+_handle_of = operator.attrgetter("_handle")
+
+
+def _on_handle(function, file, *arguments):
+    """function(file._handle, *arguments), the handle read in C right
+    before the call."""
+    return next(map(function, map(_handle_of, (file,)), *((a,) for a in arguments)))
 
 
 class CtypesTransfers:
     """File's typed reads and writes, read_many and write_many, over a
     CtypesLibrary and a handle kept in _handle."""
 
-    def _attach(self, library, handle):
+    def _attach(self, library, handle, blocking=False):
         self._library = library
         self._handle = handle
+        self._blocking = blocking
+        self._busy = 0
 
     def _detach(self):
         handle, self._handle = self._handle, None
@@ -41,31 +64,32 @@ class CtypesTransfers:
 
     def read_float(self):
         """Reads a single-precision float (returned as a Python float, exactly)."""
-        return self._read(self._library.ReadFloat, self._library.GetFloatVal)
+        return _float_of(self._read(self._library.ReadFloat, self._library._GetFloatBits))
 
     def read_double_as_float(self):
         """Reads a double and returns it rounded to single precision."""
-        return self._read(self._library.ReadDoubleAsFloat, self._library.GetFloatVal)
+        return _float_of(self._read(self._library.ReadDoubleAsFloat,
+                                    self._library._GetFloatBits))
 
     def write_byte(self, value):
         """Writes the low 8 bits of an integer."""
-        self._write(self._library.WriteByte, value)
+        self._write("byte", value)
 
     def write_int16(self, value):
         """Writes the low 16 bits of an integer, little-endian."""
-        self._write(self._library.WriteInt16, value)
+        self._write("int16", value)
 
     def write_int32(self, value):
         """Writes the low 32 bits of an integer, little-endian."""
-        self._write(self._library.WriteInt32, value)
+        self._write("int32", value)
 
     def write_float(self, value):
-        """Writes a number rounded to single precision (4 bytes)."""
-        self._write(self._library.WriteFloat, value)
+        """Writes a number rounded to single precision (4 bytes); OverflowError beyond the single range."""
+        self._write("float", value)
 
     def write_float_as_double(self, value):
         """Writes a number rounded to single precision, then widened to a double (8 bytes)."""
-        self._write(self._library.WriteFloatAsDouble, value)
+        self._write("float_as_double", value)
 
     def read_many(self, kind, count):
         """Reads up to count values of kind into an array.array (fewer at end
@@ -76,18 +100,24 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown read kind {kind!r}") from None
         count = operator.index(count)
+        if count > sys.maxsize:
+            raise OverflowError("read_many: count is too large")
         if count < 0:
             raise ValueError("read_many: count must not be negative")
-        handle = self._open_handle()
-        read, get = getattr(self._library, read_name), getattr(self._library, get_name)
+        self._open_handle()
+        floats = typecode == "f"
+        read = getattr(self._library, read_name)
+        get = self._library._GetFloatBits if floats else getattr(self._library, get_name)
         values = array(typecode)
         status = OK
-        with slot_lock:  # once for the whole loop, as the compiled core does
-            for _ in range(count):
-                status = read(handle)
-                if status != OK:
-                    break
-                values.append(get())
+        for _ in range(count):
+            status, value = self._read_pair(read, get)
+            if status != OK:
+                break
+            if floats:
+                values.frombytes(bytes(value))
+            else:
+                values.append(value)
         if status in (OK, END_OF_FILE):
             return values
         self._raise_for(status, values)
@@ -101,26 +131,48 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
+        arguments = _convert.buffer_arguments(kind, values)
+        if arguments is None:
+            arguments = (_convert.write_argument(kind, value) for value in values)
         written = 0
-        for value in _items(values):
-            status = write(self._open_handle(), value)
+        for argument in arguments:
+            status = self._call_write(write, argument)
             if status != OK:
                 self._raise_for(status, None, written)
             written += 1
         return written
 
+    def _read_pair(self, read, get):
+        """(status, value) of one read and its getter under slot_lock."""
+        self._busy += self._blocking
+        try:
+            steps = (slot_lock.acquire, _handle_call(read, self), get, slot_lock.release)
+            _, status, value, _ = tuple(map(_call, steps))
+        finally:
+            self._busy -= self._blocking
+        if status == OK:
+            return status, value
+        return status, None
+
     def _read(self, read, get):
-        handle = self._open_handle()
-        with slot_lock:
-            status = read(handle)
-            if status == OK:
-                return get()
+        self._open_handle()
+        status, value = self._read_pair(read, get)
+        if status == OK:
+            return value
         self._raise_for(status)
 
-    def _write(self, write, value):
-        status = write(self._open_handle(), value)
+    def _write(self, kind, value):
+        argument = _convert.write_argument(kind, value)
+        status = self._call_write(getattr(self._library, WRITES[kind]), argument)
         if status != OK:
             self._raise_for(status)
+
+    def _call_write(self, write, argument):
+        self._busy += self._blocking
+        try:
+            return _on_handle(write, self, argument)
+        finally:
+            self._busy -= self._blocking
 
     def _open_handle(self):
         if self._handle is None:
@@ -128,16 +180,12 @@ class CtypesTransfers:
         return self._handle
 
 
-def _items(values):
-    """The values to pass one by one: the items of a buffer of singles as
-    c_float, so that a signalling NaN keeps its bits (a Python float would
-    quiet it), anything else as it iterates."""
-    try:
-        view = memoryview(values)
-    except TypeError:
-        return values
-    native = ("f", "=f", "<f") if sys.byteorder == "little" else ("f", "=f")
-    if view.format not in native or not view.c_contiguous:
-        return values
-    data = view.cast("B")
-    return (ctypes.c_float.from_buffer_copy(data, offset) for offset in range(0, len(data), 4))
+def _handle_call(function, file):
+    """A callable without arguments that calls function(file._handle), the
+    handle read when it is called, with no bytecode in between."""
+    return functools.partial(next, map(function, map(_handle_of, (file,))))
+
+
+def _float_of(raw):
+    """The Python float of a _RawFloat result, every bit kept."""
+    return _convert.widen(int.from_bytes(bytes(raw), sys.byteorder))
