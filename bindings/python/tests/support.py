@@ -22,6 +22,20 @@ def single(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
+class Index300:
+    """An integer only through __index__."""
+
+    def __index__(self):
+        return 300
+
+
+class FloatTenth:
+    """A number only through __float__."""
+
+    def __float__(self):
+        return 0.1
+
+
 class TempDirTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
