@@ -1,5 +1,6 @@
 """The File layer: values instead of statuses, exceptions instead of
 negative results, and close that reports a lost final write."""
+import array
 import errno
 import os
 import subprocess
@@ -181,6 +182,46 @@ class Threads(TempDirTest):
 
         threads = [threading.Thread(target=(raw_reads, bulk, single)[t % 3], args=(t,))
                    for t in range(threads_count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(wrong[:5], [])
+
+    def test_single_reads_beside_a_raw_reader_keep_out_of_its_read_and_getter(self):
+        # The raw reader's getter comes in a ctypes call of its own after its
+        # read, so a single read that skipped the slot lock would overwrite
+        # its slot in between (and take the raw reader's value now and then).
+        raw = CtypesLibrary(library.path)
+        raw_path = self.dir / "raw.bin"
+        raw_path.write_bytes(array.array("i", range(20000)).tobytes())
+        mine = self.dir / "mine.bin"
+        mine.write_bytes(array.array("i", range(10**6, 2 * 10**6)).tobytes())
+        start, done, wrong = threading.Barrier(2), threading.Event(), []
+
+        def raw_reads():
+            handle = raw.OpenRead(raw_path)
+            start.wait()
+            for i in range(20000):
+                with zorveka.slot_lock:
+                    status = raw.ReadInt32(handle)
+                    value = raw.GetIntVal()
+                if status != zorveka.OK or value != i:
+                    wrong.append(("raw", i, status, value))
+            done.set()
+            raw.Close(handle)
+
+        def single_reads():
+            with zorveka.open_read(mine) as f:
+                start.wait()
+                for i in range(10**6, 2 * 10**6):
+                    if done.is_set():
+                        break
+                    value = f.read_int32()
+                    if value != i:
+                        wrong.append(("single", i, value))
+
+        threads = [threading.Thread(target=raw_reads), threading.Thread(target=single_reads)]
         for thread in threads:
             thread.start()
         for thread in threads:
