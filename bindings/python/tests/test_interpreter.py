@@ -212,8 +212,18 @@ class SlotLock(Bounded):
                         raw.GetIntVal()
 
             handler_file = zorveka.open_read(handler_path)
-            seen = []
-            signal.signal(signal.SIGALRM, lambda *_: seen.append(handler_file.read_int32()))
+            seen, running = [], []
+
+            def handler(*_):
+                if running:  # the next tick came while this one read: skip it, or they nest for ever
+                    return
+                running.append(True)
+                try:
+                    seen.append(handler_file.read_int32())
+                finally:
+                    running.pop()
+
+            signal.signal(signal.SIGALRM, handler)
             thread = threading.Thread(target=raw_reader)
             thread.start()
             signal.setitimer(signal.ITIMER_REAL, 0.0003, 0.0003)
@@ -222,9 +232,7 @@ class SlotLock(Bounded):
             signal.setitimer(signal.ITIMER_REAL, 0)
             stop.set()
             thread.join()
-            # A handler may run inside another between its read and its
-            # append: each value read once is what counts.
-            print(wrong, len(seen), sorted(seen) == list(range(10**6, 10**6 + len(seen))))
+            print(wrong, len(seen), seen == list(range(10**6, 10**6 + len(seen))))
             """
         count = 30_000
         stdout, _ = run_python(script, self.values_file("main.bin", 0, count),
