@@ -101,6 +101,44 @@ class BlockedCalls(Bounded):
                 self.assertLess(ended - float(printed), 1.0, "the exit waited")
                 self.assertEqual(out.read_bytes(), struct.pack("<i", 1234))
 
+    def test_a_read_that_returns_while_the_interpreter_finalises_does_no_harm(self):
+        # The daemon thread's read returns during finalisation: it must not
+        # crash the process on its way back into the interpreter (CPython
+        # ends or parks such a thread when it asks for the GIL).
+        script = """
+            import gc, os, sys, threading, time, zorveka
+            fifo = sys.argv[1]
+            peer = os.open(fifo, os.O_RDWR)
+            ready = threading.Event()
+
+            def reader():
+                f = zorveka.open_read(fifo)
+                ready.set()
+                f.read_int32()
+                os.write(1, b"returned into Python\\n")
+
+            threading.Thread(target=reader, daemon=True).start()
+            ready.wait()
+
+            class WakeAtFinalisation:
+                def __del__(self):
+                    os.write(peer, bytes(4))
+                    os.write(1, b"woken\\n")
+                    time.sleep(0.2)  # the reader's read returns meanwhile
+
+            # Garbage in a cycle with the collector off: the collection at
+            # finalisation, after the interpreter stops serving threads, is
+            # what finds it.
+            gc.disable()
+            waker = WakeAtFinalisation()
+            waker.cycle = waker
+            del waker
+            """
+        fifo = self.dir / "late.fifo"
+        os.mkfifo(fifo)
+        stdout, _ = run_python(script, fifo)
+        self.assertEqual(stdout.split(), ["woken"])
+
 
 @unittest.skipIf(_core is None, "the ordered hand-over is the compiled lock's")
 class SlotLockHandOver(Bounded):
