@@ -161,6 +161,10 @@ static PyObject* slot_lock_acquire(PyObject* Py_UNUSED(self), PyObject* args, Py
   static char* keywords[] = {"blocking", "timeout", NULL};
   int blocking = 1;
   double timeout = -1;
+  if (PyTuple_Size(args) == 0 && kwargs == NULL) {  // the plain acquire of every ctypes-layer read
+    int taken = acquire(-1);
+    return taken < 0 ? NULL : PyBool_FromLong(taken);
+  }
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pd:acquire", keywords, &blocking, &timeout))
     return NULL;
   if (!blocking && timeout != -1) {

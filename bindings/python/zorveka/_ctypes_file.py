@@ -7,10 +7,14 @@ handle and call the read, call the getter, release) are C callables chained
 by map(), which never enters the bytecode loop, so no signal handler can
 run on this thread while it holds the lock (a handler that reads a File
 would wait for ever behind its own thread). Waiting for the lock may run
-handlers, but the thread holds nothing then. For the same reason the
-handle is read inside the chain: after the value's conversion and, for a
-read, after the lock is taken, so a file closed (and its handle reused)
-meanwhile is never reached."""
+handlers, but the thread holds nothing then.
+
+The handle goes to every call as a c_void_p box that close() empties:
+ctypes reads the box when it makes the call, after the value's conversion
+and, for a read, after the lock is taken, so a file closed (and its handle
+handed out again) meanwhile is never reached; the call gets 0 and the
+closed file raises ValueError."""
+import ctypes
 import functools
 import operator
 import sys
@@ -18,17 +22,15 @@ from array import array
 
 from . import _convert
 from ._kinds import READS, WRITES
+
+# read function: the getter of its value (a float's raw 32 bits, see _float_of).
+READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
+                 for read, get, _ in READS.values()}
 from ._layer import slot_lock
 from ._library import END_OF_FILE, OK
 
-_call = operator.methodcaller("__call__")
-_handle_of = operator.attrgetter("_handle")
-
-
-def _on_handle(function, file, *arguments):
-    """function(file._handle, *arguments), the handle read in C right
-    before the call."""
-    return next(map(function, map(_handle_of, (file,)), *((a,) for a in arguments)))
+# Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
+_call = getattr(operator, "call", None) or operator.methodcaller("__call__")
 
 
 class CtypesTransfers:
@@ -38,11 +40,17 @@ class CtypesTransfers:
     def _attach(self, library, handle, blocking=False):
         self._library = library
         self._handle = handle
+        self._box = ctypes.c_void_p(handle)
         self._blocking = blocking
         self._busy = 0
+        # read function: the four steps of one read (see the module's doc).
+        self._steps = {read: (slot_lock.acquire, functools.partial(getattr(library, read), self._box),
+                              getattr(library, get), slot_lock.release)
+                       for read, get in READS_GETTERS.items()}
 
     def _detach(self):
         handle, self._handle = self._handle, None
+        self._box.value = None
         return handle
 
     @property
@@ -52,24 +60,23 @@ class CtypesTransfers:
 
     def read_byte(self):
         """Reads one unsigned byte (0..255)."""
-        return self._read(self._library.ReadByte, self._library.GetIntVal)
+        return self._read("ReadByte")
 
     def read_int16(self):
         """Reads a little-endian signed 16-bit integer."""
-        return self._read(self._library.ReadInt16, self._library.GetIntVal)
+        return self._read("ReadInt16")
 
     def read_int32(self):
         """Reads a little-endian signed 32-bit integer."""
-        return self._read(self._library.ReadInt32, self._library.GetIntVal)
+        return self._read("ReadInt32")
 
     def read_float(self):
         """Reads a single-precision float (returned as a Python float, exactly)."""
-        return _float_of(self._read(self._library.ReadFloat, self._library._GetFloatBits))
+        return _float_of(self._read("ReadFloat"))
 
     def read_double_as_float(self):
         """Reads a double and returns it rounded to single precision."""
-        return _float_of(self._read(self._library.ReadDoubleAsFloat,
-                                    self._library._GetFloatBits))
+        return _float_of(self._read("ReadDoubleAsFloat"))
 
     def write_byte(self, value):
         """Writes the low 8 bits of an integer."""
@@ -106,12 +113,10 @@ class CtypesTransfers:
             raise ValueError("read_many: count must not be negative")
         self._open_handle()
         floats = typecode == "f"
-        read = getattr(self._library, read_name)
-        get = self._library._GetFloatBits if floats else getattr(self._library, get_name)
         values = array(typecode)
         status = OK
         for _ in range(count):
-            status, value = self._read_pair(read, get)
+            status, value = self._read_pair(read_name)
             if status != OK:
                 break
             if floats:
@@ -142,21 +147,23 @@ class CtypesTransfers:
             written += 1
         return written
 
-    def _read_pair(self, read, get):
-        """(status, value) of one read and its getter under slot_lock."""
-        self._busy += self._blocking
+    def _read_pair(self, read_name):
+        """(status, value) of one read and its getter under slot_lock; a
+        closed file gets status NO_STREAM."""
+        steps = self._steps[read_name]
+        if not self._blocking:
+            return tuple(map(_call, steps))[1:3]
+        self._busy += 1
         try:
-            steps = (slot_lock.acquire, _handle_call(read, self), get, slot_lock.release)
-            _, status, value, _ = tuple(map(_call, steps))
+            return tuple(map(_call, steps))[1:3]
         finally:
-            self._busy -= self._blocking
-        if status == OK:
-            return status, value
-        return status, None
+            self._busy -= 1
 
-    def _read(self, read, get):
-        self._open_handle()
-        status, value = self._read_pair(read, get)
+    def _read(self, read_name):
+        if self._blocking:
+            status, value = self._read_pair(read_name)
+        else:
+            _, status, value, _ = tuple(map(_call, self._steps[read_name]))
         if status == OK:
             return value
         self._raise_for(status)
@@ -168,22 +175,18 @@ class CtypesTransfers:
             self._raise_for(status)
 
     def _call_write(self, write, argument):
-        self._busy += self._blocking
+        if not self._blocking:
+            return write(self._box, argument)
+        self._busy += 1
         try:
-            return _on_handle(write, self, argument)
+            return write(self._box, argument)
         finally:
-            self._busy -= self._blocking
+            self._busy -= 1
 
     def _open_handle(self):
         if self._handle is None:
             raise ValueError("I/O operation on closed file")
         return self._handle
-
-
-def _handle_call(function, file):
-    """A callable without arguments that calls function(file._handle), the
-    handle read when it is called, with no bytecode in between."""
-    return functools.partial(next, map(function, map(_handle_of, (file,))))
 
 
 def _float_of(raw):
