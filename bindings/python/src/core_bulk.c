@@ -92,17 +92,16 @@ static int grow(PyObject* array_type, PyObject** array, char typecode, Py_ssize_
   return grown ? 0 : -1;
 }
 
-/* The address of an array.array's items (array.buffer_info()[0]). */
-static char* array_address(PyObject* array) {
+/* The address of an array.array's items (array.buffer_info()[0]; NULL
+ * for an empty one); -1 with an exception set on an error. */
+static int array_address(PyObject* array, char** address) {
   PyObject* info = PyObject_CallMethod(array, "buffer_info", NULL);
-  if (info == NULL) return NULL;
-  void* address = PyTuple_Check(info) && PyTuple_Size(info) == 2
-                      ? PyLong_AsVoidPtr(PyTuple_GetItem(info, 0))
-                      : NULL;
+  if (info == NULL) return -1;
+  *address = PyTuple_Check(info) && PyTuple_Size(info) == 2
+                 ? PyLong_AsVoidPtr(PyTuple_GetItem(info, 0))
+                 : NULL;
   Py_DECREF(info);
-  if (address == NULL && !PyErr_Occurred())
-    PyErr_SetString(PyExc_SystemError, "array.buffer_info() gave no address");
-  return address;
+  return PyErr_Occurred() ? -1 : 0;
 }
 
 /* Fills array[*n .. capacity). A regular file: under the slot lock, taken
@@ -113,8 +112,8 @@ static char* array_address(PyObject* array) {
  * handle is read again after it is taken. */
 static int32_t fill_array(ZkFile* self, ZkKind kind, PyObject* array, Py_ssize_t* n,
                           Py_ssize_t capacity, int* failed) {
-  char* buffer = array_address(array);
-  if (buffer == NULL) {
+  char* buffer;
+  if (array_address(array, &buffer) < 0) {
     *failed = 1;
     return ZK_OK;
   }
@@ -378,8 +377,10 @@ static int buffer_items(ZkFile* self, PyObject* values, PyObject** owner, const 
   *count = bytes / *size;
   if (PyBytes_CheckExact(values) ||
       (!self->blocking && Py_TYPE(values) == (PyTypeObject*)self->library->array_type)) {
-    *data = PyBytes_CheckExact(values) ? PyBytes_AsString(values) : array_address(values);
-    if (*data == NULL && *count > 0) goto done;
+    char* address = NULL;
+    if (PyBytes_CheckExact(values)) address = PyBytes_AsString(values);
+    else if (array_address(values, &address) < 0) goto done;
+    *data = address;
     Py_INCREF(values);
     *owner = values;
   } else {

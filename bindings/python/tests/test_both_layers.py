@@ -102,6 +102,7 @@ WRITE_MANY = [
     ("float_as_double", array.array("f", [0.5, single(0.1)]), struct.pack("<2d", 0.5, single(0.1))),
     ("float_as_double", array.array("d", [0.1]), struct.pack("<d", single(0.1))),
     ("float_as_double", array.array("d", [1e300]), OverflowError),
+    ("int32", array.array("i"), b""), ("float", array.array("f"), b""), ("byte", b"", b""),
     ("double_as_float", [1], ValueError), ("int64", [1], ValueError),
 ]
 
