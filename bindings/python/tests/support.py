@@ -1,7 +1,6 @@
 """Shared pieces of the binding's tests: the library under test and a
 temporary folder per test. ZORVEKA_PYTHON_LAYER (compiled or ctypes)
 chooses the layer under test."""
-import ctypes
 import struct
 import tempfile
 import unittest

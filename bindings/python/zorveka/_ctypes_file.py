@@ -22,12 +22,12 @@ from array import array
 
 from . import _convert
 from ._kinds import READS, WRITES
+from ._layer import slot_lock
+from ._library import END_OF_FILE, OK
 
 # read function: the getter of its value (a float's raw 32 bits, see _float_of).
 READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
                  for read, get, _ in READS.values()}
-from ._layer import slot_lock
-from ._library import END_OF_FILE, OK
 
 # Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
