@@ -40,12 +40,16 @@ run_suite() {
 run_win32_suite() {
   wanted win32 || return 0
   echo "== win32"
-  local build="$root/build/win32" started=$SECONDS reason
+  local build="$root/build/win32" started=$SECONDS reason status=0
   build_tree win32 "$@"
-  if ! reason=$("$root/scripts/run_i386.sh" --check 2>&1); then
+  reason=$("$root/scripts/run_i386.sh" --check 2>&1) || status=$?
+  if [ "$status" -eq 77 ]; then
     echo "skipped: the i686 suite under 32-bit wine (${reason#run_i386.sh: })"
     ctest --test-dir "$build" --output-on-failure -R '^dll_image_'
     return
+  elif [ "$status" -ne 0 ]; then
+    echo "scripts/run_i386.sh --check failed (exit status $status): $reason" >&2
+    return 1
   fi
   "$root/scripts/run_i386.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
   echo "win32 stage (build and suite under 32-bit wine): $((SECONDS - started)) s"
