@@ -13,6 +13,9 @@ test_packages+=(spin)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
+# 32-bit wine, whose i386 loader runs the i686 DLL's tests (scripts/run_i386.sh),
+# from the i386 architecture.
+test_packages+=(wine32:i386)
 # The hosts of examples/hosts: C# on Mono, Java with JNA, LuaJIT, Node (whose
 # koffi comes from the npm registry). A Node.js that brings its own npm
 # (NodeSource's) conflicts with Debian's npm package: ask for both only when
@@ -38,21 +41,36 @@ case "${1:-}" in
   *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 
+# The i386 architecture, added once, before the package lists are read.
+add_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the i386 architecture is missing (run as root: dpkg --add-architecture i386)" >&2
+    exit 1
+  fi
+  dpkg --add-architecture i386
+  # The lists must be read again to know the i386 packages.
+  apt-get update -q
+}
+
 missing=()
+[ "$1" = demo ] || add_i386
 for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "missing Debian packages: ${missing[*]} (run as root to install them)" >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # One package-list update serves both quick-start commands run back to back.
+  if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mmin -60 2>/dev/null | head -n 1)" ]; then
+    apt-get update -q
+  fi
+  apt-get install -y -q "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# One package-list update serves both quick-start commands run back to back.
-if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mmin -60 2>/dev/null | head -n 1)" ]; then
-  apt-get update -q
-fi
-apt-get install -y -q "${missing[@]}"
+# The static qemu-i386 that runs 32-bit wine is fetched, not installed.
+[ "$1" = demo ] || "$(dirname "$0")/fetch_qemu_i386.sh"

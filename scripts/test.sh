@@ -1,26 +1,65 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project, one build tree per
 # configuration under build/, and fails if any of them fails.
+#
+# ZORVEKA_STAGES, a space-separated list of stage names (native asan tsan
+# fuzz win64 win32 m32 packages), runs only those; unset, all of them run.
+# The packages stage uses what the win64 and win32 stages built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
 jobs=$(nproc)
+stages=" ${ZORVEKA_STAGES:-native asan tsan fuzz win64 win32 m32 packages} "
+
+# Whether the stage named $1 is to run.
+wanted() {
+  [[ $stages == *" $1 "* ]]
+}
+
+# Configures and builds one build tree.
+build_tree() {
+  local build="$root/build/$1"
+  shift
+  cmake -S "$root" -B "$build" "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+}
 
 # Configures, builds and runs the CTest suite of one build tree.
 run_suite() {
   local name=$1
   shift
-  local build="$root/build/$name"
+  wanted "$name" || return 0
   echo "== $name"
-  cmake -S "$root" -B "$build" "$@" >/dev/null
-  cmake --build "$build" -j "$jobs" >/dev/null
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+  build_tree "$name" "$@"
+  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs" --timeout 600
+}
+
+# The i686 DLL's suite under 32-bit wine, whose i386 loader runs inside
+# scripts/run_i386.sh's namespace; where that cannot work, the reason and
+# only the check of the DLL's image, which needs no emulator.
+run_win32_suite() {
+  wanted win32 || return 0
+  echo "== win32"
+  local build="$root/build/win32" started=$SECONDS reason status=0
+  build_tree win32 "$@"
+  reason=$("$root/scripts/run_i386.sh" --check 2>&1) || status=$?
+  if [ "$status" -eq 77 ]; then
+    echo "skipped: the i686 suite under 32-bit wine (${reason#run_i386.sh: })"
+    ctest --test-dir "$build" --output-on-failure -R '^dll_image_'
+    return
+  elif [ "$status" -ne 0 ]; then
+    echo "scripts/run_i386.sh --check failed (exit status $status): $reason" >&2
+    return 1
+  fi
+  "$root/scripts/run_i386.sh" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+  echo "win32 stage (build and suite under 32-bit wine): $((SECONDS - started)) s"
 }
 
 # Builds the fuzz targets with clang and runs each for a short while from its
 # committed seed corpus; inputs it finds, and the reproducer of a failure,
 # stay in the build tree.
 run_fuzzers() {
+  wanted fuzz || return 0
   local build="$root/build/fuzz"
   echo "== fuzz"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,11 +90,11 @@ run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEKA_SANITIZE=thread
 run_fuzzers
 
 # The Windows DLLs built with mingw-w64: the whole suite for x86_64 under
-# wine64, and for i686 (which this machine cannot run) the check of the DLL's
-# image; then the whole suite as 32-bit Linux code under qemu-i386.
+# wine64 and for i686 under 32-bit wine; then the whole suite as 32-bit Linux
+# code under qemu-i386.
 run_suite win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEKA_BUILD_EXAMPLES=OFF
-run_suite win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+run_win32_suite -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZORVEKA_BUILD_EXAMPLES=OFF
 run_suite m32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -63,6 +102,7 @@ run_suite m32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" -DCMAKE_BUIL
 # used as its users meet it (tests/package): the zip's i686 DLL must have the
 # bytes of the one the win32 suite built, and the Windows consumers run in
 # the win64 suite's wine prefix.
+wanted packages || exit 0
 echo "== packages"
 "$root/scripts/package.sh"
 cmake -S "$root/tests/package" -B "$root/build/package-tests" \

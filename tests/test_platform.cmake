@@ -33,11 +33,18 @@ list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZORVEKA_EXIT_HOST_LAUNCHER)
 # Under wine every test program needs the wine server, started once for the
 # run with its output away from CTest's pipes (a server that holds them makes
 # each test wait for its exit, or CTest hang) and stopped after the last test.
+# Then a canary program: if wine (or the emulator under 32-bit wine) cannot
+# run it, no test runs, rather than each failing for a reason not its own.
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(session ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh)
-  add_test(NAME wine_session_start COMMAND sh ${session} start ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE64})
-  add_test(NAME wine_session_stop COMMAND sh ${session} stop ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE64})
-  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+  add_test(NAME wine_session_start COMMAND sh ${session} start ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
+  add_test(NAME wine_session_stop COMMAND sh ${session} stop ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
+  add_executable(zorveka_wine_canary ${CMAKE_CURRENT_SOURCE_DIR}/wine_canary_win32.c)
+  math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
+  add_test(NAME wine_runs_a_canary_program COMMAND zorveka_wine_canary)
+  set_tests_properties(wine_runs_a_canary_program PROPERTIES DEPENDS wine_session_start TIMEOUT 60
+    PASS_REGULAR_EXPRESSION "wine canary: ${pointer_bits}-bit Windows program ran")
+  set_tests_properties(wine_session_start wine_runs_a_canary_program PROPERTIES FIXTURES_SETUP wine_session)
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
 endif()
 
