@@ -24,16 +24,8 @@ case $toolchain in
       "$work/lib/libZORVEKA.dll.a" -o "$exe"
     ;;
   msvc)
-    # The C runtime is left out, so the program brings the import library
-    # of the three kernel32 functions it calls (stdcall: @n names on i686).
-    if [ "$arch" = i686 ]; then machine=i386 calls=(ExitProcess@4 GetStdHandle@4 WriteFile@20)
-    else machine=i386:x86-64 calls=(ExitProcess GetStdHandle WriteFile); fi
-    printf 'LIBRARY KERNEL32.dll\nEXPORTS\n%s\n' "${calls[@]}" >"$work/kernel32.def"
-    llvm-dlltool -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
-    clang-14 -target "$arch-pc-windows-msvc" -ffreestanding -O1 -Wall -Werror -I "$work/include" \
-      -c "$here/msvc_consumer.c" -o "$work/consumer.obj"
-    lld-link -nologo -nodefaultlib -entry:consumer_start -subsystem:console \
-      "$work/consumer.obj" "$work/lib/ZORVEKA.lib" "$work/kernel32.lib" -out:"$exe"
+    "$source/tests/link_msvc_program.sh" "$arch" "$here/msvc_consumer.c" "$work/include" \
+      "$work/lib/ZORVEKA.lib" "$exe"
     ;;
   *) fail "unknown toolchain $toolchain" ;;
 esac
