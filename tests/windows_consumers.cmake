@@ -5,6 +5,8 @@
 # - stdcall_consumer_msvc.exe: the same source for Microsoft's ABI, with
 #   clang -mrtd on i686 and lld-link against ZORVEKA.lib, when clang-14 and
 #   lld-link are found.
+# - zorveka_readme_txt_host: the C program of the zip's README.txt, taken
+#   from the text, built with -Wall -Wextra -Werror.
 # On x86_64 there is one calling convention and no -mrtd: the same programs
 # are the 64-bit build's counterparts.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -19,7 +21,12 @@ endif()
 
 add_executable(zorveka_stdcall_consumer stdcall_default_consumer.c)
 target_include_directories(zorveka_stdcall_consumer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_options(zorveka_stdcall_consumer PRIVATE ${stdcall_default} -Wall -Wextra -Werror)
+# Optimised without a frame pointer whatever the build type: a call that left
+# its arguments on the stack (a convention mismatch) then breaks the program
+# (measured: it crashes under wine) instead of being undone by the frame's
+# leave.
+target_compile_options(zorveka_stdcall_consumer PRIVATE
+  ${stdcall_default} -O2 -fomit-frame-pointer -Wall -Wextra -Werror)
 target_link_options(zorveka_stdcall_consumer PRIVATE -nostdlib -nostartfiles "LINKER:--entry=${entry}")
 if(stdcall_default)
   # GCC -mrtd leaves even declared stdcall names undecorated: the program's
@@ -52,6 +59,16 @@ if(ZORVEKA_CLANG AND ZORVEKA_LLD_LINK AND TARGET zorveka_msvc_import_library)
   add_custom_target(zorveka_stdcall_consumer_msvc ALL DEPENDS ${msvc_consumer})
 endif()
 
+set(readme_txt_program ${CMAKE_CURRENT_BINARY_DIR}/readme_txt_loaded.c)
+add_custom_command(OUTPUT ${readme_txt_program}
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+    -DOUTPUT=${readme_txt_program} -P ${CMAKE_CURRENT_SOURCE_DIR}/extract_readme_txt_snippet.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt extract_readme_txt_snippet.cmake)
+add_executable(zorveka_readme_txt_host ${readme_txt_program})
+target_include_directories(zorveka_readme_txt_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_compile_options(zorveka_readme_txt_host PRIVATE -Wall -Wextra -Werror)
+add_dependencies(zorveka_readme_txt_host zorveka)
+
 # Registers the runs, once the test platform is set up: each program must
 # write the C host's file both ways (examples/roundtrip_records.hex).
 function(zorveka_windows_consumer_tests)
@@ -69,4 +86,12 @@ function(zorveka_windows_consumer_tests)
         -P ${PROJECT_SOURCE_DIR}/examples/check_records.cmake -- ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
     zorveka_needs_emulator(${name})
   endwhile()
+
+  # It loads ZORVEKA.dll from its own folder, writes values.bin in the
+  # folder it runs in and prints the two values it wrote.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/work/readme_txt)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME readme_txt_program_runs COMMAND zorveka_readme_txt_host WORKING_DIRECTORY ${work})
+  set_tests_properties(readme_txt_program_runs PROPERTIES PASS_REGULAR_EXPRESSION "^-2\r?\n7\r?\n$")
+  zorveka_needs_emulator(readme_txt_program_runs)
 endfunction()
