@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds a consumer against a Windows zip as a Windows developer would and,
 # when a wine64 is given, runs it beside bin/ZORVEKA.dll:
-#   mingw  tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
-#   msvc   msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
+#   mingw        tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
+#   msvc         msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
+#   cmake-mingw  tests/install/consumer, configured with the mingw-w64 toolchain
+#                file and the zip's CMake package (lib/cmake/ZORVEKA)
+#   cmake-msvc   msvc_cmake_consumer/, configured for clang *-windows-msvc and
+#                lld-link with the zip's CMake package, which must give ZORVEKA.lib
 # Either way the program must import from ZORVEKA.dll only names the DLL
 # exports (a 32-bit import library that kept the C underscore would make the
 # program fail to load), and print what the consumer prints on success.
 #
-# usage: windows_consumer.sh ZIP ARCH mingw|msvc SOURCE WORK_DIR [WINE64 WINEPREFIX]
+# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-msvc SOURCE WORK_DIR [WINE64 WINEPREFIX]
 set -euo pipefail
 zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine64=${6:-} wineprefix=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +30,28 @@ case $toolchain in
   msvc)
     "$source/tests/link_msvc_program.sh" "$arch" "$here/msvc_consumer.c" "$work/include" \
       "$work/lib/ZORVEKA.lib" "$exe"
+    ;;
+  cmake-mingw)
+    cmake -S "$source/tests/install/consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" \
+      -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+    cp "$work/build/consumer.exe" "$exe"
+    ;;
+  cmake-msvc)
+    "$source/tests/kernel32_import_library.sh" "$arch" "$work/kernel32.lib"
+    # No C runtime or SDK: compiler checks stop at a static library, and
+    # none of the default Windows libraries is linked.
+    cmake -S "$here/msvc_cmake_consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" -DCMAKE_C_COMPILER=clang-14 \
+      -DCMAKE_C_COMPILER_TARGET="$arch-pc-windows-msvc" -DCMAKE_LINKER=lld-link \
+      -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_C_STANDARD_LIBRARIES= \
+      -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DKERNEL32_LIB="$work/kernel32.lib" \
+      -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+    grep -q "lib/ZORVEKA.lib" "$work/build/CMakeFiles/consumer.dir/linkLibs.rsp" ||
+      fail "the CMake package did not give lib/ZORVEKA.lib: $(cat "$work/build/CMakeFiles/consumer.dir/linkLibs.rsp")"
+    cp "$work/build/consumer.exe" "$exe"
     ;;
   *) fail "unknown toolchain $toolchain" ;;
 esac
