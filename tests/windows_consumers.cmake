@@ -1,10 +1,11 @@
 # Windows programs that use the DLL as a developer's would, built beside it
-# (they run under the build's emulator, see windows_consumer_tests below):
+# (they run under the build's emulator, see zorveka_windows_consumer_tests
+# below):
 # - zorveka_stdcall_consumer: stdcall_default_consumer.c with mingw-w64,
 #   against libZORVEKA.dll.a, with -mrtd on i686 (stdcall by default);
 # - stdcall_consumer_msvc.exe: the same source for Microsoft's ABI, with
 #   clang -mrtd on i686 and lld-link against ZORVEKA.lib, when clang-14 and
-#   lld-link are found.
+#   lld-link are found;
 # - zorveka_readme_txt_host: the C program of the zip's README.txt, taken
 #   from the text, built with -Wall -Wextra -Werror.
 # On x86_64 there is one calling convention and no -mrtd: the same programs
