@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Reads the version resource of a 64-bit zip's bin/ZORVEKA.dll through
-# Windows' own version API (GetFileVersionInfo, VerQueryValue) under wine64,
-# with version_info_probe.c, and fails unless it finds VERSION, the product
+# Reads the version resource of a zip's bin/ZORVEKA.dll through Windows' own
+# version API (GetFileVersionInfo, VerQueryValue) under wine (wine64 for
+# x86_64, 32-bit wine for i686), with version_info_probe.c, and fails unless it finds VERSION, the product
 # name and the license: the same facts version_resource.py reads from the
 # bytes, by another reader.
 #
-# usage: version_info_under_wine.sh ZIP VERSION LICENSE WORK_DIR WINE64 WINEPREFIX
+# usage: version_info_under_wine.sh ZIP ARCH VERSION LICENSE WORK_DIR WINE WINEPREFIX
 set -euo pipefail
-zip=$1 version=$2 license=$3 work=$4 wine64=$5 wineprefix=$6
+zip=$1 arch=$2 version=$3 license=$4 work=$5 wine=$6 wineprefix=$7
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 unzip -q "$zip" bin/ZORVEKA.dll -d "$work"
-x86_64-w64-mingw32-gcc -O1 -Wall -Wextra -Werror "$here/version_info_probe.c" -lversion \
+"$arch-w64-mingw32-gcc" -O1 -Wall -Wextra -Werror "$here/version_info_probe.c" -lversion \
   -o "$work/bin/version_info_probe.exe"
-output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine64" \
-  "$wine64" version_info_probe.exe ZORVEKA.dll FileVersion ProductVersion ProductName License |
+output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine" \
+  "$wine" version_info_probe.exe ZORVEKA.dll FileVersion ProductVersion ProductName License |
   tr -d '\r')
 echo "$output"
 expected="fixed: file $version.0, product $version.0

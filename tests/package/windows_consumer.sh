@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a consumer against a Windows zip as a Windows developer would and,
-# when a wine64 is given, runs it beside bin/ZORVEKA.dll:
+# when a wine is given (wine64, or 32-bit wine for i686), runs it beside
+# bin/ZORVEKA.dll:
 #   mingw        tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
 #   msvc         msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
 #   cmake-mingw  tests/install/consumer, configured with the mingw-w64 toolchain
@@ -11,9 +12,9 @@
 # exports (a 32-bit import library that kept the C underscore would make the
 # program fail to load), and print what the consumer prints on success.
 #
-# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-msvc SOURCE WORK_DIR [WINE64 WINEPREFIX]
+# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-msvc SOURCE WORK_DIR [WINE WINEPREFIX]
 set -euo pipefail
-zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine64=${6:-} wineprefix=${7:-}
+zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine=${6:-} wineprefix=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 expected="consumer read 42 and 2.5"
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -65,11 +66,11 @@ echo "imports from ZORVEKA.dll: $(echo "$imported" | tr '\n' ' ')"
 unknown=$(comm -23 <(echo "$imported") <(echo "$exported"))
 [ -z "$unknown" ] || fail "ZORVEKA.dll does not export: $unknown"
 
-if [ -z "$wine64" ]; then
+if [ -z "$wine" ]; then
   echo "$arch $toolchain consumer links (no wine to run it)"
   exit 0
 fi
-output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine64" \
-  "$wine64" consumer.exe | tr -d '\r') || fail "consumer.exe failed (exit status $?)"
+output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine" \
+  "$wine" consumer.exe | tr -d '\r') || fail "consumer.exe failed (exit status $?)"
 [ "$output" = "$expected" ] || fail "consumer.exe printed '$output', expected '$expected'"
-echo "$arch $toolchain consumer under wine64: $output"
+echo "$arch $toolchain consumer under $(basename "$wine"): $output"
