@@ -13,6 +13,11 @@ install(TARGETS zorveka EXPORT ZORVEKATargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/zorveka.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# Windows: the import library for Microsoft's linker, beside mingw-w64's.
+if(TARGET zorveka_msvc_import_library)
+  install(FILES ${PROJECT_BINARY_DIR}/ZORVEKA.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
+endif()
 install(DIRECTORY exports/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zorveka/exports
   COMPONENT development)
 

@@ -30,7 +30,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${symbols}")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 
 set(CPACK_PACKAGE_NAME zorveka)
-set(CPACK_PACKAGE_VENDOR "The ZORVEKA developers")
+set(CPACK_PACKAGE_VENDOR "${ZORVEKA_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${ZORVEKA_MAINTAINER}")
 # The license: its text for installers that show one, its SPDX identifier
 # for package formats with a license field; Debian's is the copyright file.

@@ -9,16 +9,6 @@
 
 #include "zorveka.h"
 
-typedef ZorvekaHandle (*OpenFn)(const char*);
-typedef int32_t (*CloseFn)(ZorvekaHandle);
-typedef ZorvekaStatus (*ReadFn)(ZorvekaHandle);
-typedef int32_t (*GetIntFn)(void);
-typedef float (*GetFloatFn)(void);
-typedef ZorvekaStatus (*WriteByteFn)(ZorvekaHandle, int8_t);
-typedef ZorvekaStatus (*WriteInt16Fn)(ZorvekaHandle, int16_t);
-typedef ZorvekaStatus (*WriteInt32Fn)(ZorvekaHandle, int32_t);
-typedef ZorvekaStatus (*WriteFloatFn)(ZorvekaHandle, float);
-
 static void* library;
 
 static void* symbol(const char* name) {
@@ -46,21 +36,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot load %s: %s\n", library_path, dlerror());
     return 1;
   }
-  OpenFn open_write = (OpenFn)symbol("OpenWrite");
-  OpenFn open_read = (OpenFn)symbol("OpenRead");
-  CloseFn close_handle = (CloseFn)symbol("Close");
-  WriteByteFn write_byte = (WriteByteFn)symbol("WriteByte");
-  WriteInt16Fn write_int16 = (WriteInt16Fn)symbol("WriteInt16");
-  WriteInt32Fn write_int32 = (WriteInt32Fn)symbol("WriteInt32");
-  WriteFloatFn write_float = (WriteFloatFn)symbol("WriteFloat");
-  WriteFloatFn write_float_as_double = (WriteFloatFn)symbol("WriteFloatAsDouble");
-  ReadFn read_byte = (ReadFn)symbol("ReadByte");
-  ReadFn read_int16 = (ReadFn)symbol("ReadInt16");
-  ReadFn read_int32 = (ReadFn)symbol("ReadInt32");
-  ReadFn read_float = (ReadFn)symbol("ReadFloat");
-  ReadFn read_double_as_float = (ReadFn)symbol("ReadDoubleAsFloat");
-  GetIntFn get_int = (GetIntFn)symbol("GetIntVal");
-  GetFloatFn get_float = (GetFloatFn)symbol("GetFloatVal");
+  /* Each address goes to the header's pointer type of its function. */
+  ZorvekaOpenWriteFn open_write = (ZorvekaOpenWriteFn)symbol("OpenWrite");
+  ZorvekaOpenReadFn open_read = (ZorvekaOpenReadFn)symbol("OpenRead");
+  ZorvekaCloseFn close_handle = (ZorvekaCloseFn)symbol("Close");
+  ZorvekaWriteByteFn write_byte = (ZorvekaWriteByteFn)symbol("WriteByte");
+  ZorvekaWriteInt16Fn write_int16 = (ZorvekaWriteInt16Fn)symbol("WriteInt16");
+  ZorvekaWriteInt32Fn write_int32 = (ZorvekaWriteInt32Fn)symbol("WriteInt32");
+  ZorvekaWriteFloatFn write_float = (ZorvekaWriteFloatFn)symbol("WriteFloat");
+  ZorvekaWriteFloatAsDoubleFn write_float_as_double =
+      (ZorvekaWriteFloatAsDoubleFn)symbol("WriteFloatAsDouble");
+  ZorvekaReadByteFn read_byte = (ZorvekaReadByteFn)symbol("ReadByte");
+  ZorvekaReadInt16Fn read_int16 = (ZorvekaReadInt16Fn)symbol("ReadInt16");
+  ZorvekaReadInt32Fn read_int32 = (ZorvekaReadInt32Fn)symbol("ReadInt32");
+  ZorvekaReadFloatFn read_float = (ZorvekaReadFloatFn)symbol("ReadFloat");
+  ZorvekaReadDoubleAsFloatFn read_double_as_float =
+      (ZorvekaReadDoubleAsFloatFn)symbol("ReadDoubleAsFloat");
+  ZorvekaGetIntValFn get_int = (ZorvekaGetIntValFn)symbol("GetIntVal");
+  ZorvekaGetFloatValFn get_float = (ZorvekaGetFloatValFn)symbol("GetFloatVal");
 
   /* Three records: a tag byte, a 16-bit count, a 32-bit id, a single and a
    * single stored as a double. */

@@ -11,6 +11,13 @@
  * macro, old macOS's Handle type); C++ code also gets zorveka::Handle and
  * zorveka::Status.
  *
+ * Calling convention: every function is cdecl on 32-bit Windows (the caller
+ * removes the arguments), whatever default the host's compiler is set to
+ * (MSVC /Gz, GCC and clang -mrtd make stdcall the default); ZORVEKA_CALL says
+ * so on each declaration and on the pointer types below, for hosts that load
+ * the DLL by name. Elsewhere there is one C convention and ZORVEKA_CALL is
+ * empty.
+ *
  * Floats on 32-bit x86 with the x87 calling convention: GetFloatVal returns
  * its value in the x87 register, and loading a signalling NaN there turns it
  * into a quiet NaN in the host's hands. The slot itself, and every file
@@ -30,10 +37,21 @@
 
 #include <stdint.h>
 
+/* The library's version; the build reads it from here. */
+#define ZORVEKA_VERSION_MAJOR 1
+#define ZORVEKA_VERSION_MINOR 0
+#define ZORVEKA_VERSION_PATCH 0
+
 #if defined(ZORVEKA_BUILDING) && !defined(_WIN32)
 #define ZORVEKA_API __attribute__((visibility("default")))
 #else
 #define ZORVEKA_API
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZORVEKA_CALL __cdecl
+#else
+#define ZORVEKA_CALL
 #endif
 
 #ifdef __cplusplus
@@ -53,37 +71,58 @@ typedef int32_t ZorvekaStatus;
 #define ZORVEKA_STREAM_ERROR (-9) /* the stream's error indicator is set */
 
 /* Opens an existing file for reading; returns 0 on any failure. */
-ZORVEKA_API ZorvekaHandle OpenRead(const char* fileName);
+ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenRead(const char* fileName);
 /* Creates or truncates a file and opens it for writing; returns 0 on any failure. */
-ZORVEKA_API ZorvekaHandle OpenWrite(const char* fileName);
+ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenWrite(const char* fileName);
 /* Writes pending bytes, closes the file and frees the handle; 0 on success, -1 on failure. */
-ZORVEKA_API int32_t Close(ZorvekaHandle handle);
+ZORVEKA_API int32_t ZORVEKA_CALL Close(ZorvekaHandle handle);
 
 /* Reads 1 byte into IntVal, zero-extended (0..255). */
-ZORVEKA_API ZorvekaStatus ReadByte(ZorvekaHandle handle);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadByte(ZorvekaHandle handle);
 /* Reads a little-endian 16-bit integer into IntVal, sign-extended. */
-ZORVEKA_API ZorvekaStatus ReadInt16(ZorvekaHandle handle);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadInt16(ZorvekaHandle handle);
 /* Reads a little-endian 32-bit integer into IntVal. */
-ZORVEKA_API ZorvekaStatus ReadInt32(ZorvekaHandle handle);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadInt32(ZorvekaHandle handle);
 /* Reads a binary32 image into FloatVal, every bit kept (NaNs included). */
-ZORVEKA_API ZorvekaStatus ReadFloat(ZorvekaHandle handle);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadFloat(ZorvekaHandle handle);
 /* Reads a binary64 image into FloatVal, rounded to nearest single, ties to even. */
-ZORVEKA_API ZorvekaStatus ReadDoubleAsFloat(ZorvekaHandle handle);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadDoubleAsFloat(ZorvekaHandle handle);
 /* Returns the integer slot: the value of the last successful integer read, or 0. */
-ZORVEKA_API int32_t GetIntVal(void);
+ZORVEKA_API int32_t ZORVEKA_CALL GetIntVal(void);
 /* Returns the float slot: the value of the last successful float read, or 0.0. */
-ZORVEKA_API float GetFloatVal(void);
+ZORVEKA_API float ZORVEKA_CALL GetFloatVal(void);
 
 /* Writes the low 8 bits of value. */
-ZORVEKA_API ZorvekaStatus WriteByte(ZorvekaHandle handle, int8_t value);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteByte(ZorvekaHandle handle, int8_t value);
 /* Writes value as a little-endian 16-bit integer. */
-ZORVEKA_API ZorvekaStatus WriteInt16(ZorvekaHandle handle, int16_t value);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteInt16(ZorvekaHandle handle, int16_t value);
 /* Writes value as a little-endian 32-bit integer. */
-ZORVEKA_API ZorvekaStatus WriteInt32(ZorvekaHandle handle, int32_t value);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteInt32(ZorvekaHandle handle, int32_t value);
 /* Writes the binary32 image of value, every bit kept (NaNs included). */
-ZORVEKA_API ZorvekaStatus WriteFloat(ZorvekaHandle handle, float value);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloat(ZorvekaHandle handle, float value);
 /* Writes value widened exactly to a binary64 image. */
-ZORVEKA_API ZorvekaStatus WriteFloatAsDouble(ZorvekaHandle handle, float value);
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloatAsDouble(ZorvekaHandle handle, float value);
+
+
+/* Pointer types for hosts that load the library by name (LoadLibrary and
+ * GetProcAddress, dlopen and dlsym): cast each function's address to its own
+ * type, which carries the calling convention. */
+typedef ZorvekaHandle (ZORVEKA_CALL* ZorvekaOpenReadFn)(const char* fileName);
+typedef ZorvekaHandle (ZORVEKA_CALL* ZorvekaOpenWriteFn)(const char* fileName);
+typedef int32_t (ZORVEKA_CALL* ZorvekaCloseFn)(ZorvekaHandle handle);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaReadByteFn)(ZorvekaHandle handle);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaReadInt16Fn)(ZorvekaHandle handle);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaReadInt32Fn)(ZorvekaHandle handle);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaReadFloatFn)(ZorvekaHandle handle);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaReadDoubleAsFloatFn)(ZorvekaHandle handle);
+typedef int32_t (ZORVEKA_CALL* ZorvekaGetIntValFn)(void);
+typedef float (ZORVEKA_CALL* ZorvekaGetFloatValFn)(void);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteByteFn)(ZorvekaHandle handle, int8_t value);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteInt16Fn)(ZorvekaHandle handle, int16_t value);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteInt32Fn)(ZorvekaHandle handle, int32_t value);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteFloatFn)(ZorvekaHandle handle, float value);
+typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteFloatAsDoubleFn)(ZorvekaHandle handle,
+                                                               float value);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -10,5 +10,5 @@ for arch in i686 x86_64; do
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DZORVEKA_BUILD_TESTS=OFF -DZORVEKA_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)" >/dev/null
-  echo "$arch: $build/ZORVEKA.dll (import library $build/libZORVEKA.dll.a)"
+  echo "$arch: $build/ZORVEKA.dll (import libraries $build/libZORVEKA.dll.a, $build/ZORVEKA.lib)"
 done

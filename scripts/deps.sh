@@ -21,6 +21,8 @@ test_packages+=(wine32:i386)
 # (NodeSource's) conflicts with Debian's npm package: ask for both only when
 # the commands are missing.
 test_packages+=(mono-mcs mono-runtime default-jdk-headless libjna-java luajit)
+# The Free Pascal host (examples/hosts/pascal): the compiler and its run-time units.
+test_packages+=(fp-compiler)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   test_packages+=(nodejs npm)
 fi

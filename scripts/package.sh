@@ -2,15 +2,17 @@
 # Builds what a user installs, into dist/: the Debian packages libzorveka1
 # and libzorveka-dev (CPack, from a Release build for /usr) with a .tar.gz of
 # the same tree, a zip per Windows architecture (the DLLs of
-# scripts/build-windows.sh with import libraries for mingw-w64 and for
-# Microsoft's linker), and the Python wheel.
+# scripts/build-windows.sh, stripped, with their debugging information, import
+# libraries for mingw-w64 and for Microsoft's linker, the CMake package and
+# the docs), and the Python wheel.
 #
 # usage: scripts/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
 dist="$root/dist"
-version=$(sed -n 's/^project(ZORVEKA VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(sed -n 's/^#define ZORVEKA_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\)$/\2/p' "$root/include/zorveka.h" |
+  paste -sd .)
 # Zip entries carry the time of the last commit, so the same sources give the same zips.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 rm -rf "$dist"
@@ -39,24 +41,31 @@ cp "$root/LICENSE" "$build/tarball/$top/"
 tar -C "$build/tarball" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$top" |
   gzip -9 -n >"$dist/$top.tar.gz"
 
-# Windows: the DLLs as scripts/build-windows.sh builds them.
+# Windows: the DLLs as scripts/build-windows.sh builds them, stripped, with
+# their debugging information beside them; the import libraries, the CMake
+# package of the build's install, the docs; text files with Windows line ends.
 "$root/scripts/build-windows.sh" >/dev/null
 for arch in i686 x86_64; do
   case $arch in
-    i686) machine=i386 platform="32-bit Windows (i686)" ;;
-    x86_64) machine=i386:x86-64 platform="64-bit Windows (x86_64)" ;;
+    i686) platform="32-bit Windows (i686)" ;;
+    x86_64) platform="64-bit Windows (x86_64)" ;;
   esac
   windows_build="$root/build/windows-$arch"
   stage="$root/build/package/windows-$arch"
-  rm -rf "$stage"
-  mkdir -p "$stage/bin" "$stage/lib" "$stage/include"
+  rm -rf "$stage" "$stage-install"
+  mkdir -p "$stage/bin" "$stage/lib" "$stage/include" "$stage/docs"
   cp "$windows_build/ZORVEKA.dll" "$stage/bin/"
-  cp "$windows_build/libZORVEKA.dll.a" "$root/exports/ZORVEKA.def" "$stage/lib/"
-  llvm-dlltool -m "$machine" -d "$root/exports/ZORVEKA.def" -l "$stage/lib/ZORVEKA.lib"
+  "$root/scripts/split-debug-info.sh" "$arch-w64-mingw32-objcopy" "$stage/bin/ZORVEKA.dll"
+  cp "$windows_build/libZORVEKA.dll.a" "$windows_build/ZORVEKA.lib" "$root/exports/ZORVEKA.def" "$stage/lib/"
+  cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
+  cp -r "$stage-install/lib/cmake" "$stage/lib/"
   cp "$root/include/zorveka.h" "$stage/include/"
+  cp "$root/docs/hosts.md" "$root/docs/windows.md" "$stage/docs/"
   cp "$root/LICENSE" "$stage/"
   sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
     "$root/packaging/windows/README.txt" >"$stage/README.txt"
+  find "$stage" -type f ! -name '*.dll' ! -name '*.debug' ! -name '*.lib' ! -name '*.a' \
+    -exec sed -i 's/$/\r/' {} +
   find "$stage" -exec touch -h -d "@$epoch" {} +
   zip_file="$dist/zorveka-$version-windows-$arch.zip"
   (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | TZ=UTC zip -q -X -D "$zip_file" -@)

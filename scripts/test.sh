@@ -101,11 +101,20 @@ run_suite m32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" -DCMAKE_BUIL
 # What a user installs, made by scripts/package.sh, then listed, checked and
 # used as its users meet it (tests/package): the zip's i686 DLL must have the
 # bytes of the one the win32 suite built, and the Windows consumers run in
-# the win64 suite's wine prefix.
+# the win64 suite's wine prefix. Where scripts/run_i386.sh can run 32-bit
+# wine, the i686 consumers (label wine32) run under it, inside its namespace.
 wanted packages || exit 0
 echo "== packages"
 "$root/scripts/package.sh"
+wine32=""
+if [ -x "$root/scripts/run_i386.sh" ] && [ -x /usr/lib/wine/wine ] && "$root/scripts/run_i386.sh" --check; then
+  wine32=/usr/lib/wine/wine
+fi
 cmake -S "$root/tests/package" -B "$root/build/package-tests" \
   -DZORVEKA_WINEPREFIX="$root/build/win64/wineprefix" \
-  -DZORVEKA_INDEPENDENT_DLL_i686="$root/build/win32/ZORVEKA.dll" >/dev/null
-ctest --test-dir "$root/build/package-tests" --output-on-failure -j "$jobs" --timeout 600
+  -DZORVEKA_INDEPENDENT_DLL_i686="$root/build/win32/ZORVEKA.dll" -DZORVEKA_WINE32="$wine32" >/dev/null
+ctest --test-dir "$root/build/package-tests" --output-on-failure -j "$jobs" --timeout 600 -LE wine32
+if [ -n "$wine32" ]; then
+  "$root/scripts/run_i386.sh" ctest --test-dir "$root/build/package-tests" --output-on-failure -j "$jobs" \
+    --timeout 600 -L wine32
+fi

@@ -105,13 +105,15 @@ using namespace zorveka;
 
 extern "C" {
 
-ZORVEKA_API ZorvekaHandle OpenRead(const char* fileName) { return open_as(fileName, os::Access::read); }
+ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenRead(const char* fileName) {
+  return open_as(fileName, os::Access::read);
+}
 
-ZORVEKA_API ZorvekaHandle OpenWrite(const char* fileName) {
+ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenWrite(const char* fileName) {
   return open_as(fileName, os::Access::write);
 }
 
-ZORVEKA_API int32_t Close(ZorvekaHandle handle) {
+ZORVEKA_API int32_t ZORVEKA_CALL Close(ZorvekaHandle handle) {
   Stream* stream = stream_at(handle);
   if (stream == nullptr) return -1;
   LockGuard<BiasedLock> guard(stream->lock);
@@ -119,50 +121,52 @@ ZORVEKA_API int32_t Close(ZorvekaHandle handle) {
   return close_locked(*stream) ? 0 : -1;
 }
 
-ZORVEKA_API ZorvekaStatus ReadByte(ZorvekaHandle handle) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadByte(ZorvekaHandle handle) {
   return read_image<1>(handle, [](std::uint64_t v) { store_int(static_cast<std::uint8_t>(v)); });
 }
 
-ZORVEKA_API ZorvekaStatus ReadInt16(ZorvekaHandle handle) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadInt16(ZorvekaHandle handle) {
   return read_image<2>(handle, [](std::uint64_t v) { store_int(static_cast<std::int16_t>(v)); });
 }
 
-ZORVEKA_API ZorvekaStatus ReadInt32(ZorvekaHandle handle) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadInt32(ZorvekaHandle handle) {
   return read_image<4>(handle, [](std::uint64_t v) { store_int(static_cast<std::int32_t>(v)); });
 }
 
-ZORVEKA_API ZorvekaStatus ReadFloat(ZorvekaHandle handle) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadFloat(ZorvekaHandle handle) {
   return read_image<4>(handle,
                        [](std::uint64_t v) { store_float_bits(static_cast<std::uint32_t>(v)); });
 }
 
-ZORVEKA_API ZorvekaStatus ReadDoubleAsFloat(ZorvekaHandle handle) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadDoubleAsFloat(ZorvekaHandle handle) {
   return read_image<8>(handle, [](std::uint64_t v) { store_float_bits(narrow_to_float_bits(v)); });
 }
 
-ZORVEKA_API int32_t GetIntVal(void) { return g_int_val.load(std::memory_order_relaxed); }
+ZORVEKA_API int32_t ZORVEKA_CALL GetIntVal(void) {
+  return g_int_val.load(std::memory_order_relaxed);
+}
 
-ZORVEKA_API float GetFloatVal(void) {
+ZORVEKA_API float ZORVEKA_CALL GetFloatVal(void) {
   return std::bit_cast<float>(g_float_val_bits.load(std::memory_order_relaxed));
 }
 
-ZORVEKA_API ZorvekaStatus WriteByte(ZorvekaHandle handle, int8_t value) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteByte(ZorvekaHandle handle, int8_t value) {
   return write_image<1>(handle, static_cast<std::uint8_t>(value));
 }
 
-ZORVEKA_API ZorvekaStatus WriteInt16(ZorvekaHandle handle, int16_t value) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteInt16(ZorvekaHandle handle, int16_t value) {
   return write_image<2>(handle, static_cast<std::uint16_t>(value));
 }
 
-ZORVEKA_API ZorvekaStatus WriteInt32(ZorvekaHandle handle, int32_t value) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteInt32(ZorvekaHandle handle, int32_t value) {
   return write_image<4>(handle, static_cast<std::uint32_t>(value));
 }
 
-ZORVEKA_API ZorvekaStatus WriteFloat(ZorvekaHandle handle, float value) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloat(ZorvekaHandle handle, float value) {
   return write_image<4>(handle, std::bit_cast<std::uint32_t>(value));
 }
 
-ZORVEKA_API ZorvekaStatus WriteFloatAsDouble(ZorvekaHandle handle, float value) {
+ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloatAsDouble(ZorvekaHandle handle, float value) {
   return write_image<8>(handle, widen_to_double_bits(std::bit_cast<std::uint32_t>(value)));
 }
 

@@ -5,11 +5,16 @@
 typedef char** Handle;
 
 #include "zorveka.h"
+#include "support/function_table.h"
 
 #include <stdio.h>
 #include <string.h>
 
 static int failures = 0;
+
+/* Every function through the header's pointer types (which must take them
+ * without a cast, see support/function_table.h). */
+static const struct ZorvekaFunctions pointers = ZORVEKA_LINKED_FUNCTIONS;
 
 static void expect(int ok, const char* what) {
   if (!ok) {
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
   expect(ReadByte(in) == ZORVEKA_END_OF_FILE, "end of file");
   expect(Close(in) == 0, "Close after reading");
   expect(ReadByte(NULL) == ZORVEKA_NO_STREAM && Close(NULL) == -1, "null handle");
+  expect(pointers.read_int32(NULL) == ZORVEKA_NO_STREAM && pointers.get_int_val() == GetIntVal(),
+         "calls through the pointer types");
 
   {
     Status unrelated = 0; /* the host's own Status still works */

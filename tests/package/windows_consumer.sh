@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds a consumer against a Windows zip as a Windows developer would and,
-# when a wine64 is given, runs it beside bin/ZORVEKA.dll:
-#   mingw  tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
-#   msvc   msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
+# when a wine is given (wine64, or 32-bit wine for i686), runs it beside
+# bin/ZORVEKA.dll:
+#   mingw        tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
+#   msvc         msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
+#   cmake-mingw  tests/install/consumer, configured with the mingw-w64 toolchain
+#                file and the zip's CMake package (lib/cmake/ZORVEKA)
+#   cmake-msvc   msvc_cmake_consumer/, configured for clang *-windows-msvc and
+#                lld-link with the zip's CMake package, which must give ZORVEKA.lib
 # Either way the program must import from ZORVEKA.dll only names the DLL
 # exports (a 32-bit import library that kept the C underscore would make the
 # program fail to load), and print what the consumer prints on success.
 #
-# usage: windows_consumer.sh ZIP ARCH mingw|msvc SOURCE WORK_DIR [WINE64 WINEPREFIX]
+# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-msvc SOURCE WORK_DIR [WINE WINEPREFIX]
 set -euo pipefail
-zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine64=${6:-} wineprefix=${7:-}
+zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine=${6:-} wineprefix=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 expected="consumer read 42 and 2.5"
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -24,16 +29,30 @@ case $toolchain in
       "$work/lib/libZORVEKA.dll.a" -o "$exe"
     ;;
   msvc)
-    # The C runtime is left out, so the program brings the import library
-    # of the three kernel32 functions it calls (stdcall: @n names on i686).
-    if [ "$arch" = i686 ]; then machine=i386 calls=(ExitProcess@4 GetStdHandle@4 WriteFile@20)
-    else machine=i386:x86-64 calls=(ExitProcess GetStdHandle WriteFile); fi
-    printf 'LIBRARY KERNEL32.dll\nEXPORTS\n%s\n' "${calls[@]}" >"$work/kernel32.def"
-    llvm-dlltool -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
-    clang-14 -target "$arch-pc-windows-msvc" -ffreestanding -O1 -Wall -Werror -I "$work/include" \
-      -c "$here/msvc_consumer.c" -o "$work/consumer.obj"
-    lld-link -nologo -nodefaultlib -entry:consumer_start -subsystem:console \
-      "$work/consumer.obj" "$work/lib/ZORVEKA.lib" "$work/kernel32.lib" -out:"$exe"
+    "$source/tests/link_msvc_program.sh" "$arch" "$here/msvc_consumer.c" "$work/include" \
+      "$work/lib/ZORVEKA.lib" "$exe"
+    ;;
+  cmake-mingw)
+    cmake -S "$source/tests/install/consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" \
+      -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+    cp "$work/build/consumer.exe" "$exe"
+    ;;
+  cmake-msvc)
+    "$source/tests/kernel32_import_library.sh" "$arch" "$work/kernel32.lib"
+    # No C runtime or SDK: compiler checks stop at a static library, and
+    # none of the default Windows libraries is linked.
+    cmake -S "$here/msvc_cmake_consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$arch" -DCMAKE_C_COMPILER=clang-14 \
+      -DCMAKE_C_COMPILER_TARGET="$arch-pc-windows-msvc" -DCMAKE_LINKER=lld-link \
+      -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_C_STANDARD_LIBRARIES= \
+      -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DKERNEL32_LIB="$work/kernel32.lib" \
+      -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+    grep -q "lib/ZORVEKA.lib" "$work/build/CMakeFiles/consumer.dir/linkLibs.rsp" ||
+      fail "the CMake package did not give lib/ZORVEKA.lib: $(cat "$work/build/CMakeFiles/consumer.dir/linkLibs.rsp")"
+    cp "$work/build/consumer.exe" "$exe"
     ;;
   *) fail "unknown toolchain $toolchain" ;;
 esac
@@ -47,11 +66,11 @@ echo "imports from ZORVEKA.dll: $(echo "$imported" | tr '\n' ' ')"
 unknown=$(comm -23 <(echo "$imported") <(echo "$exported"))
 [ -z "$unknown" ] || fail "ZORVEKA.dll does not export: $unknown"
 
-if [ -z "$wine64" ]; then
+if [ -z "$wine" ]; then
   echo "$arch $toolchain consumer links (no wine to run it)"
   exit 0
 fi
-output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine64" \
-  "$wine64" consumer.exe | tr -d '\r') || fail "consumer.exe failed (exit status $?)"
+output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine" \
+  "$wine" consumer.exe | tr -d '\r') || fail "consumer.exe failed (exit status $?)"
 [ "$output" = "$expected" ] || fail "consumer.exe printed '$output', expected '$expected'"
-echo "$arch $toolchain consumer under wine64: $output"
+echo "$arch $toolchain consumer under $(basename "$wine"): $output"
