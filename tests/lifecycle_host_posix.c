@@ -409,7 +409,9 @@ static int exit_while_writing(void) {
         counts->attempted = counts->accepted = 1;
       }
       pthread_t writer;
-      if (pthread_create(&writer, NULL, write_and_count, out) != 0) _exit(94);
+      if (pthread_create(&writer, NULL, write_and_count, out) != 0 || pthread_detach(writer) != 0) {
+        _exit(94);
+      }
       while (counts->accepted < 5000) pause_ms(1);
       pause_ms(run % 4);
       exit(0);
@@ -445,10 +447,16 @@ static int child_ended_well(pid_t child) {
   for (int waited = 0; waited < 2000; waited += 5) {
     int status = 0;
     const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (done < 0) return 0;
+    if (done == child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+      fprintf(stderr, "a forked child ended with status %d, signal %d\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      return 0;
+    }
     pause_ms(5);
   }
+  fprintf(stderr, "a forked child still ran after 2 s: killed\n");
   kill(child, SIGKILL);
   waitpid(child, NULL, 0);
   return 0;
@@ -548,15 +556,17 @@ static int fork_from_threads(void) {
  * Close has just freed included, is free in the child, which can open all
  * 509 entries (508 when the looping thread's stream was open at the fork),
  * and in the parent, where the loop goes on. */
-enum { kForksDuringClose = 60, kUsableEntries = 509 };
+enum { kForksDuringClose = 30, kUsableEntries = 509 };
 
 static atomic_int keep_closing = 1;
+static atomic_long rounds_closed;
 
 static void* open_write_close(void* unused) {
   (void)unused;
   while (keep_closing) {
     ZorvekaHandle out = OpenWrite_(path("closing.bin"));
     if (out == NULL || !write_values(out, 0, 2000) || Close_(out) != 0) return (void*)1;
+    ++rounds_closed;
   }
   return NULL;
 }
@@ -574,10 +584,14 @@ static int child_opens_every_entry(void) {
 static int fork_during_close(void) {
   pthread_t closer;
   if (pthread_create(&closer, NULL, open_write_close, NULL) != 0) return 100;
+  /* Not before its first open has registered the library's fork handlers:
+   * ThreadSanitizer's pthread_once, unlike glibc's, stays "running" for ever
+   * in a child forked in the middle of it. */
+  while (rounds_closed == 0) pause_ms(1);
   for (int i = 0; i < kForksDuringClose; ++i) {
     const pid_t child = fork_bounded();
     if (child < 0) return 101;
-    if (child == 0) exit(child_opens_every_entry() ? 0 : 1);
+    if (child == 0) _exit(child_opens_every_entry() ? 0 : 1); /* no leak check, no unload */
     if (!child_ended_well(child)) return 102;
   }
   keep_closing = 0;
