@@ -56,13 +56,19 @@ class NoCancellation {
   NoCancellation(const NoCancellation&) = delete;
   NoCancellation& operator=(const NoCancellation&) = delete;
 
-  // Runs wait() as a cancellation point when the caller gave an undo and the
-  // host had cancellation enabled: a cancellation acted on there runs the
-  // undo (with done, the bytes the call had moved before) and ends the
-  // thread. Otherwise runs wait() with cancellation still held off.
+  // Whether cancellable() lets a cancellation act: the caller gave an undo
+  // and the host had cancellation enabled.
+  bool can_cancel(const OnCancel& on_cancel) const noexcept {
+    return on_cancel.undo != nullptr && previous_ == PTHREAD_CANCEL_ENABLE;
+  }
+
+  // Runs wait() as a cancellation point when can_cancel: a cancellation
+  // acted on there runs the undo (with done, the bytes the call had moved
+  // before) and ends the thread. Otherwise runs wait() with cancellation
+  // still held off.
   template <typename Wait>
   auto cancellable(const OnCancel& on_cancel, std::size_t done, Wait wait) const noexcept {
-    if (on_cancel.undo == nullptr || previous_ != PTHREAD_CANCEL_ENABLE) return wait();
+    if (!can_cancel(on_cancel)) return wait();
     Undo undo{&on_cancel, done};
     decltype(wait()) result{};
     // Without exceptions glibc's macros register a jump buffer: the forced
@@ -146,12 +152,13 @@ int descriptor(File file) noexcept { return static_cast<int>(file & (kMayWait - 
 // Waits until fd is ready for events (or has hung up or failed, which the
 // transfer that follows then meets), as a cancellation point: nothing has
 // moved yet, so a cancellation acted on here loses and doubles nothing. Only
-// files that can wait for ever are polled; the transfer itself then does not
-// wait (a pipe that polls writable takes a 4096-byte write whole), unless
-// another process takes the data or the room in between.
+// files that can wait for ever are polled, and only when a cancellation may
+// act; the transfer itself then does not wait (a pipe that polls writable
+// takes a 4096-byte write whole), unless another process takes the data or
+// the room in between.
 void wait_ready(const NoCancellation& held, File file, short events, const OnCancel& on_cancel,
                 std::size_t done) noexcept {
-  if ((file & kMayWait) == 0) return;
+  if ((file & kMayWait) == 0 || !held.can_cancel(on_cancel)) return;
   held.cancellable(on_cancel, done, [&] {
     pollfd watched{descriptor(file), events, 0};
     int ready;
