@@ -11,6 +11,8 @@
 // stream back as the interrupted call found it, whole values only, and
 // unlocks the record's lock for the caller. Functions that take a
 // Cancellation say whether the caller wants that; the unload step does not.
+// No undo touches the biased owner's "inside" flag: the owner's plain path
+// makes no OS call, so a thread waiting in the OS holds only the StreamLock.
 #pragma once
 
 #include <atomic>

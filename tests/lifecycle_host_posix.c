@@ -306,6 +306,54 @@ static int cancel_open(void) {
   return again == lowest && Close_(again) == 0 ? 0 : 55;
 }
 
+/* Everywhere else cancellation is held off: threads cancelled while they
+ * write or read a regular file in a loop, with no cancellation point of
+ * their own in it, go on to the loop's end and are cancelled after it, at
+ * pthread_testcancel; every value goes through, and the handles close. */
+enum { kHeldOffValues = 1000000 };
+
+static atomic_long values_done;
+
+static void* write_then_stop(void* handle) {
+  for (int32_t i = 0; i < kHeldOffValues; ++i) {
+    if (WriteInt32_((ZorvekaHandle)handle, i) != ZORVEKA_OK) return NULL;
+    ++values_done;
+  }
+  pthread_testcancel();
+  return NULL;
+}
+
+static void* read_then_stop(void* handle) {
+  for (int32_t i = 0; i < kHeldOffValues; ++i) {
+    if (ReadInt32_((ZorvekaHandle)handle) != ZORVEKA_OK || GetIntVal_() != i) return NULL;
+    ++values_done;
+  }
+  pthread_testcancel();
+  return NULL;
+}
+
+/* Starts work on handle, cancels it as soon as it has begun; 1 if it was
+ * cancelled only after all its values. */
+static int cancelled_after_the_loop(void* (*work)(void*), ZorvekaHandle handle) {
+  values_done = 0;
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, work, handle) != 0) return 0;
+  while (values_done == 0) {
+  }
+  void* result = NULL;
+  if (pthread_cancel(thread) != 0 || pthread_join(thread, &result) != 0) return 0;
+  return result == PTHREAD_CANCELED && values_done == kHeldOffValues;
+}
+
+static int cancel_held_off(void) {
+  ZorvekaHandle out = OpenWrite_(path("values.bin"));
+  if (out == NULL || !cancelled_after_the_loop(write_then_stop, out)) return 60;
+  if (Close_(out) != 0 || !holds_values(path("values.bin"), 0, kHeldOffValues)) return 61;
+  ZorvekaHandle in = OpenRead_(path("values.bin"));
+  if (in == NULL || !cancelled_after_the_loop(read_then_stop, in)) return 62;
+  return ReadInt32_(in) == ZORVEKA_END_OF_FILE && Close_(in) == 0 ? 0 : 63;
+}
+
 /* Unload with many streams whose threads wait in the OS: its patience for
  * them is shared, so it ends within the bound, and it still writes every
  * other stream. */
@@ -619,6 +667,7 @@ int main(int argc, char** argv) {
       {"cancel-read", cancel_read},
       {"cancel-write", cancel_write},
       {"cancel-open", cancel_open},
+      {"cancel-held-off", cancel_held_off},
       {"fork-child-exits", fork_then_child_exits},
       {"fork-parent-exits", fork_then_parent_exits},
       {"fork-from-threads", fork_from_threads},

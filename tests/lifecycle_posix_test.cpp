@@ -64,9 +64,11 @@ TEST(Lifecycle, UnloadSpendsPatienceOnlyOnStreamsBlockedInTheOs) {
 // A thread cancelled while it waits in a read, a write or an open is
 // cancelled there within a second, and the stream (or entry) it leaves is
 // whole: the read's taken bytes are read again, the writer's accepted values
-// reach the reader exactly once, the opening entry is free.
+// reach the reader exactly once, the opening entry is free. Threads
+// cancelled while they read and write a regular file are cancelled only
+// after their calls have returned.
 TEST(Lifecycle, CancelledThreadsAreCancelledInTheOsAndLeaveStreamsWhole) {
-  for (const char* scenario : {"cancel-read", "cancel-write", "cancel-open"}) {
+  for (const char* scenario : {"cancel-read", "cancel-write", "cancel-open", "cancel-held-off"}) {
     TempDir dir;
     EXPECT_EQ(run_lifecycle_host(scenario, dir), 0) << scenario;
   }
