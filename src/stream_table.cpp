@@ -129,16 +129,20 @@ void release_cancelled_entry(void* stream, std::size_t) noexcept {
 }
 
 // Takes a stream for the unload step. A holder that is not waiting in the OS
-// is inside a transfer or a short copy and is waited for, however long that
-// takes; a holder waiting in the OS (a read of a quiet pipe) only until
-// patience, shared by all the streams, has run out. Checked again every
-// slice, since a holder can start or stop waiting in the OS meanwhile.
-bool take_for_unload(Stream& stream, Deadline patience) noexcept {
+// is inside a transfer or a short copy and is waited for, until `stuck`; a
+// holder waiting in the OS (a read of a quiet pipe) only until `patience`,
+// both shared by all the streams. Checked again every slice, since a holder
+// can start or stop waiting in the OS meanwhile. (`stuck` is far beyond any
+// copy: it is there for a holder that never goes on, such as the unloading
+// thread itself when a signal handler calls exit in the middle of one of
+// that thread's transfers.)
+bool take_for_unload(Stream& stream, Deadline patience, Deadline stuck) noexcept {
   for (;;) {
     const bool waiting = stream.in_os.load(std::memory_order_relaxed);
+    const Deadline until = waiting ? patience : stuck;
     const Deadline slice = deadline_after(kUnloadSliceMs);
-    if (stream.lock.try_lock_until(waiting && patience < slice ? patience : slice)) return true;
-    if (waiting && stream.in_os.load(std::memory_order_relaxed) && has_passed(patience)) return false;
+    if (stream.lock.try_lock_until(until < slice ? until : slice)) return true;
+    if (waiting == stream.in_os.load(std::memory_order_relaxed) && has_passed(until)) return false;
   }
 }
 
@@ -164,15 +168,17 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
 // The unload step. Every pending write goes out before any file is closed.
 // It holds no table lock: it only ever waits for one stream at a time. Its
 // waits for streams whose holders wait in the OS last at most
-// kUnloadPatienceMs in all; every other holder is waited for. A stream it
-// cannot have keeps its pending bytes unwritten, as if the process had been
-// killed, and the rest are still written and closed.
+// kUnloadPatienceMs in all; every other holder is waited for (up to
+// kUnloadStuckMs in all). A stream it cannot have keeps its pending bytes
+// unwritten, as if the process had been killed, and the rest are still
+// written and closed.
 void unload_streams() noexcept {
   const Deadline patience = deadline_after(kUnloadPatienceMs);
+  const Deadline stuck = deadline_after(kUnloadStuckMs);
   std::bitset<kTableEntries> unreachable;
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction direction) {
     if (direction != Direction::write) return;
-    if (!take_for_unload(stream, patience)) {
+    if (!take_for_unload(stream, patience, stuck)) {
       unreachable.set(i);
       return;
     }
@@ -180,7 +186,7 @@ void unload_streams() noexcept {
     stream.lock.unlock();
   });
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction) {
-    if (unreachable.test(i) || !take_for_unload(stream, patience)) return;
+    if (unreachable.test(i) || !take_for_unload(stream, patience, stuck)) return;
     if (is_open(stream.direction.load(std::memory_order_relaxed))) {
       close_locked(stream, Cancellation::held_off);
     }
