@@ -141,7 +141,9 @@ bool take_for_unload(Stream& stream, Deadline patience, Deadline stuck) noexcept
     const bool waiting = stream.in_os.load(std::memory_order_relaxed);
     const Deadline until = waiting ? patience : stuck;
     const Deadline slice = deadline_after(kUnloadSliceMs);
-    if (stream.lock.try_lock_until(until < slice ? until : slice)) return true;
+    // An owner inside its copy holds no lock and never waits in the OS: the
+    // wait for it (which sleeps, so that it runs) has only `stuck` as bound.
+    if (stream.lock.try_lock_until(until < slice ? until : slice, stuck)) return true;
     if (waiting == stream.in_os.load(std::memory_order_relaxed) && has_passed(until)) return false;
   }
 }
@@ -149,15 +151,24 @@ bool take_for_unload(Stream& stream, Deadline patience, Deadline stuck) noexcept
 }  // namespace
 
 Stream* open_stream(const char* name, os::Access access) noexcept {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    os::refuse(name == nullptr ? os::Refusal::no_name : os::Refusal::empty_name);
+    return nullptr;
+  }
   Stream* stream = reserve_entry();
-  if (stream == nullptr) return nullptr;
+  if (stream == nullptr) {
+    os::refuse(os::Refusal::table_full);
+    return nullptr;
+  }
 
   // The OS open runs outside the table lock: opening a FIFO, for one, can
   // block until its other end appears, and other opens must go on meanwhile.
   os::File file = 0;
   if (!os::open_file(name, access, file, {release_cancelled_entry, stream})) {
+    // Freeing the entry must not change the OS's reason, which the host reads.
+    const os::Error error = os::last_error();
     release_entry(*stream);
+    os::set_last_error(error);
     return nullptr;
   }
   LockGuard<BiasedLock> guard(stream->lock);
