@@ -18,6 +18,13 @@
  * the DLL by name. Elsewhere there is one C convention and ZORVEKA_CALL is
  * empty.
  *
+ * Thread cancellation (POSIX): a read, write (or the flush of Close) or open
+ * that waits in the OS for a pipe, socket or terminal is a cancellation
+ * point; a thread cancelled there leaves its handle unlocked and whole (no
+ * byte lost or doubled, a value written whole or not at all), usable and
+ * closable by other threads, and a cancelled open frees its entry. Every
+ * other part of every call holds cancellation off.
+ *
  * Floats on 32-bit x86 with the x87 calling convention: GetFloatVal returns
  * its value in the x87 register, and loading a signalling NaN there turns it
  * into a quiet NaN in the host's hands. The slot itself, and every file
@@ -59,7 +66,9 @@ extern "C" {
 #endif
 
 /* An open stream; 0 (NULL) means no stream. Pass only values returned by
- * OpenRead or OpenWrite and not yet closed. */
+ * OpenRead or OpenWrite and not yet closed: a closed handle is refused (-1)
+ * only until an open hands out the same value again, after which it reaches
+ * that newer file. */
 typedef struct ZorvekaStream* ZorvekaHandle;
 
 /* Result of every read and write: one of the ZORVEKA_* values below. */
@@ -69,12 +78,16 @@ typedef int32_t ZorvekaStatus;
 #define ZORVEKA_NO_STREAM (-1)  /* the handle is 0 or not open; nothing was done */
 #define ZORVEKA_END_OF_FILE (-2) /* the stream reached end of file (reads only) */
 #define ZORVEKA_STREAM_ERROR (-9) /* the stream's error indicator is set */
+/* After a write returned ZORVEKA_STREAM_ERROR the file has lost a chunk, yet
+ * later chunks may still reach it, shifted: treat the file as damaged. */
 
 /* Opens an existing file for reading; returns 0 on any failure. */
 ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenRead(const char* fileName);
 /* Creates or truncates a file and opens it for writing; returns 0 on any failure. */
 ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenWrite(const char* fileName);
-/* Writes pending bytes, closes the file and frees the handle; 0 on success, -1 on failure. */
+/* Writes pending bytes, closes the file and frees the handle; 0 on success,
+ * -1 if the handle is not open or this flush or the OS close failed (earlier
+ * failed writes are not reported again). */
 ZORVEKA_API int32_t ZORVEKA_CALL Close(ZorvekaHandle handle);
 
 /* Reads 1 byte into IntVal, zero-extended (0..255). */

@@ -118,7 +118,7 @@ ZORVEKA_API int32_t ZORVEKA_CALL Close(ZorvekaHandle handle) {
   if (stream == nullptr) return -1;
   LockGuard<BiasedLock> guard(stream->lock);
   if (!is_open(stream->direction.load(std::memory_order_relaxed))) return -1;
-  return close_locked(*stream) ? 0 : -1;
+  return close_locked(*stream, Cancellation::unlocks) ? 0 : -1;
 }
 
 ZORVEKA_API ZorvekaStatus ZORVEKA_CALL ReadByte(ZorvekaHandle handle) {

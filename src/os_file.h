@@ -22,10 +22,26 @@ enum class Access : std::uint8_t { read, write };
 // (ThreadSanitizer): every transfer then takes the stream's lock.
 inline constexpr bool kBiasedLocking = ZORVEKA_BIASED_LOCKING != 0;
 
+// What a caller undoes when its thread is cancelled while an open, read or
+// write waits in the OS (POSIX threads; Windows has no such cancellation).
+// The wait is then the cancellation point, as in the C library's own
+// streams: undo(context, done) runs, with the bytes the call had moved so
+// far (always 0 for an open and a read), and the thread ends there without
+// returning to the caller, whose destructors do not run (no exceptions, so
+// no landing pads): undo must put back whatever the caller would have, locks
+// included. With no undo the call holds cancellation off, as every other OS
+// call does. A cancellation acts only while nothing is moving: a read or
+// write waits for its file to be ready first, and moves bytes with
+// cancellation held off.
+struct OnCancel {
+  void (*undo)(void* context, std::size_t done) noexcept = nullptr;
+  void* context = nullptr;
+};
+
 // Opens an existing regular file for reading, or creates/truncates one for
 // writing (sharing read and write with other openers); false, with the OS's
 // error set, if the OS refuses.
-bool open_file(const char* name, Access access, File& out) noexcept;
+bool open_file(const char* name, Access access, File& out, const OnCancel& on_cancel = {}) noexcept;
 
 // The calling thread's OS error: errno on POSIX, the last-error code on
 // Windows. When an open fails, the host reads there why: so whatever runs
@@ -46,11 +62,13 @@ void refuse(Refusal refusal) noexcept;
 
 // Reads up to size bytes; returns how many (0 at end of file, or when the
 // writer of a pipe has gone), or -1 if the OS read failed.
-std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept;
+std::ptrdiff_t read_some(File file, void* dst, std::size_t size,
+                         const OnCancel& on_cancel = {}) noexcept;
 
 // Writes all size bytes, continuing after partial writes; returns how many
 // reached the OS (less than size only after a real error).
-std::size_t write_all(File file, const void* src, std::size_t size) noexcept;
+std::size_t write_all(File file, const void* src, std::size_t size,
+                      const OnCancel& on_cancel = {}) noexcept;
 
 // Closes file exactly once, never retried; false if the OS reported a failure.
 bool close_file(File file) noexcept;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/membarrier.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -47,7 +48,8 @@ bool admit(Call call, std::size_t& size) noexcept {
 // acted on inside one would leave that lock held or that entry reserved for
 // ever (the library has no unwinding to release them). A cancellation
 // request that arrives meanwhile is acted on at the host's next
-// cancellation point, after the call has returned.
+// cancellation point, after the call has returned, unless the call waits
+// through cancellable(), the one place where a caller's undo is registered.
 class NoCancellation {
  public:
   NoCancellation() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
@@ -59,7 +61,43 @@ class NoCancellation {
   NoCancellation(const NoCancellation&) = delete;
   NoCancellation& operator=(const NoCancellation&) = delete;
 
+  // Whether cancellable() lets a cancellation act: the caller gave an undo
+  // and the host had cancellation enabled.
+  bool can_cancel(const OnCancel& on_cancel) const noexcept {
+    return on_cancel.undo != nullptr && previous_ == PTHREAD_CANCEL_ENABLE;
+  }
+
+  // Runs wait() as a cancellation point when can_cancel: a cancellation
+  // acted on there runs the undo (with done, the bytes the call had moved
+  // before) and ends the thread. Otherwise runs wait() with cancellation
+  // still held off.
+  template <typename Wait>
+  auto cancellable(const OnCancel& on_cancel, std::size_t done, Wait wait) const noexcept {
+    if (!can_cancel(on_cancel)) return wait();
+    Undo undo{&on_cancel, done};
+    decltype(wait()) result{};
+    // Without exceptions glibc's macros register a jump buffer: the forced
+    // unwinding of a cancellation jumps back here, runs the undo, and goes on
+    // unwinding through the library's frames (which have unwind tables but no
+    // landing pads) to the host's own cleanup handlers.
+    pthread_cleanup_push(run_undo, &undo);
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    result = wait();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    pthread_cleanup_pop(0);
+    return result;
+  }
+
  private:
+  struct Undo {
+    const OnCancel* on_cancel;
+    std::size_t done;
+  };
+  static void run_undo(void* undo) {
+    const auto* what = static_cast<const Undo*>(undo);
+    what->on_cancel->undo(what->on_cancel->context, what->done);
+  }
+
   int previous_ = PTHREAD_CANCEL_ENABLE;
 };
 
@@ -106,19 +144,44 @@ int open_retrying(const char* name, int flags) noexcept {
   }
 }
 
-// A File is the descriptor, with one bit above every possible descriptor
-// (Linux keeps them below 2^30) set when writing to it can raise SIGPIPE.
+// A File is the descriptor, with two bits above every descriptor a process
+// can have (Linux's limit on open files stays far below 2^29): one set when
+// writing to it can raise SIGPIPE, one when a transfer can wait for ever
+// (a pipe, a socket, a terminal), which then waits for the file to be ready,
+// cancellably, before it moves any byte.
 constexpr File kMayBreakPipe = File{1} << 30;
+constexpr File kMayWait = File{1} << 29;
 
-int descriptor(File file) noexcept { return static_cast<int>(file & (kMayBreakPipe - 1)); }
+int descriptor(File file) noexcept { return static_cast<int>(file & (kMayWait - 1)); }
+
+// Waits until fd is ready for events (or has hung up or failed, which the
+// transfer that follows then meets), as a cancellation point: nothing has
+// moved yet, so a cancellation acted on here loses and doubles nothing. Only
+// files that can wait for ever are polled, and only when a cancellation may
+// act; the transfer itself then does not wait (a pipe that polls writable
+// takes a 4096-byte write whole), unless another process takes the data or
+// the room in between.
+void wait_ready(const NoCancellation& held, File file, short events, const OnCancel& on_cancel,
+                std::size_t done) noexcept {
+  if ((file & kMayWait) == 0 || !held.can_cancel(on_cancel)) return;
+  held.cancellable(on_cancel, done, [&] {
+    pollfd watched{descriptor(file), events, 0};
+    int ready;
+    while ((ready = ::poll(&watched, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready;
+  });
+}
 
 // Writes until size bytes have gone or the OS refuses; tells a guard, if
 // there is one, why it refused.
-std::size_t write_loop(int fd, const unsigned char* bytes, std::size_t size, SigpipeGuard* guard) noexcept {
+std::size_t write_loop(const NoCancellation& held, File file, const unsigned char* bytes,
+                       std::size_t size, const OnCancel& on_cancel, SigpipeGuard* guard) noexcept {
   std::size_t done = 0;
   while (done < size) {
+    wait_ready(held, file, POLLOUT, on_cancel, done);
     std::size_t n = size - done;
-    const ssize_t put = admit(Call::write, n) ? ::write(fd, bytes + done, n) : -1;
+    const ssize_t put = admit(Call::write, n) ? ::write(descriptor(file), bytes + done, n) : -1;
     if (put > 0) {
       done += static_cast<std::size_t>(put);
     } else if (put == 0 || errno != EINTR) {
@@ -131,11 +194,15 @@ std::size_t write_loop(int fd, const unsigned char* bytes, std::size_t size, Sig
 
 }  // namespace
 
-bool open_file(const char* name, Access access, File& out) noexcept {
+bool open_file(const char* name, Access access, File& out, const OnCancel& on_cancel) noexcept {
   const int flags = O_CLOEXEC | O_NOCTTY |
                     (access == Access::read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   const NoCancellation no_cancellation;
-  const int fd = open_retrying(name, flags);
+  // Opening a FIFO waits for its other end, so the open is a cancellation
+  // point. (glibc acts on a cancellation that arrives in the few
+  // instructions after the OS has opened the file too, and that file is
+  // then left open: the C library's own fopen has the same window.)
+  const int fd = no_cancellation.cancellable(on_cancel, 0, [&] { return open_retrying(name, flags); });
   if (fd < 0) return false;
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
@@ -149,16 +216,19 @@ bool open_file(const char* name, Access access, File& out) noexcept {
     errno = error;
     return false;
   }
+  const bool may_wait =
+      !known || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
   // Only pipes and sockets raise SIGPIPE: writes to anything else need no
   // guard, which costs two system calls per flush.
   const bool may_break_pipe =
       access == Access::write && (!known || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-  out = File{fd} | (may_break_pipe ? kMayBreakPipe : 0);
+  out = File{fd} | (may_wait ? kMayWait : 0) | (may_break_pipe ? kMayBreakPipe : 0);
   return true;
 }
 
-std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
+std::ptrdiff_t read_some(File file, void* dst, std::size_t size, const OnCancel& on_cancel) noexcept {
   const NoCancellation no_cancellation;
+  wait_ready(no_cancellation, file, POLLIN, on_cancel, 0);
   for (;;) {
     std::size_t n = size;
     const ssize_t got = admit(Call::read, n) ? ::read(descriptor(file), dst, n) : -1;
@@ -167,12 +237,15 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
   }
 }
 
-std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
+std::size_t write_all(File file, const void* src, std::size_t size, const OnCancel& on_cancel) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(src);
   const NoCancellation no_cancellation;  // sigtimedwait, in the guard, is a cancellation point too
-  if ((file & kMayBreakPipe) == 0) return write_loop(descriptor(file), bytes, size, nullptr);
+  if ((file & kMayBreakPipe) == 0) return write_loop(no_cancellation, file, bytes, size, on_cancel, nullptr);
+  // A cancellation in a wait leaves SIGPIPE blocked in a thread that is
+  // ending; the guard has nothing to discard then, since a broken pipe ends
+  // the loop before any further wait.
   SigpipeGuard no_sigpipe;
-  return write_loop(descriptor(file), bytes, size, &no_sigpipe);
+  return write_loop(no_cancellation, file, bytes, size, on_cancel, &no_sigpipe);
 }
 
 bool close_file(File file) noexcept {

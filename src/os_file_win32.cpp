@@ -58,7 +58,8 @@ WaitBucket& bucket_of(const void* word) noexcept {
 
 }  // namespace
 
-bool open_file(const char* name, Access access, File& out) noexcept {
+// No thread cancellation on Windows: on_cancel is never used.
+bool open_file(const char* name, Access access, File& out, const OnCancel&) noexcept {
   for (;;) {
     DWORD unused = 0;
     const Admit admitted = admit(Call::open, unused);
@@ -75,7 +76,7 @@ bool open_file(const char* name, Access access, File& out) noexcept {
   }
 }
 
-std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
+std::ptrdiff_t read_some(File file, void* dst, std::size_t size, const OnCancel&) noexcept {
   for (;;) {
     DWORD wanted = chunk(size);
     const Admit admitted = admit(Call::read, wanted);
@@ -88,7 +89,7 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size) noexcept {
   }
 }
 
-std::size_t write_all(File file, const void* src, std::size_t size) noexcept {
+std::size_t write_all(File file, const void* src, std::size_t size, const OnCancel&) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(src);
   std::size_t done = 0;
   while (done < size) {

@@ -26,10 +26,64 @@ void allocate_buffer_locked(Stream& stream) noexcept {
   empty_buffer_locked(stream);
 }
 
+// Runs one OS call with the stream marked as waiting in the OS.
+template <typename Call>
+auto in_os(Stream& stream, Call call) noexcept {
+  stream.in_os.store(true, std::memory_order_relaxed);
+  const auto result = call();
+  stream.in_os.store(false, std::memory_order_relaxed);
+  return result;
+}
+
+os::OnCancel on_cancel(Cancellation cancellation, void (*undo)(void*, std::size_t) noexcept,
+                       void* context) noexcept {
+  if (cancellation == Cancellation::held_off) return {};
+  return {undo, context};
+}
+
+// The last step of every undo: the cancelled thread never returns to the
+// guard that would unlock the record.
+void let_go_after_cancel(Stream& stream) noexcept {
+  stream.in_os.store(false, std::memory_order_relaxed);
+  stream.lock.unlock();
+}
+
+// A read cancelled while it waited for the OS: the bytes of the value it had
+// already taken (copied to the caller's image from a buffer that is all
+// consumed by now) go back into the buffer, so the next read takes them
+// again and nothing is lost. An unbuffered stream has nowhere to keep them:
+// they are lost, and its error indicator says so.
+struct ReadInFlight {
+  Stream& stream;
+  const unsigned char* value;  // the value's first byte in the caller's image
+  std::size_t taken;
+};
+
+void undo_read(void* context, std::size_t) noexcept {
+  const auto& read = *static_cast<const ReadInFlight*>(context);
+  Stream& stream = read.stream;
+  if (stream.unbuffered) {
+    if (read.taken > 0) raise_locked(stream, kErrorFlag);
+  } else {
+    std::memcpy(stream.buffer, read.value, read.taken);
+    stream.cursor = stream.buffer;
+    stream.end = stream.buffer + read.taken;
+  }
+  let_go_after_cancel(stream);
+}
+
+std::ptrdiff_t read_os_locked(Stream& stream, unsigned char* dst, std::size_t size,
+                              ReadInFlight in_flight) noexcept {
+  const os::OnCancel undo = on_cancel(Cancellation::unlocks, undo_read, &in_flight);
+  return in_os(stream, [&] { return os::read_some(stream.file, dst, size, undo); });
+}
+
 // Reads from the OS until size bytes have come or the file says otherwise.
 void read_unbuffered_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept {
+  const unsigned char* const value = dst;
   while (size > 0) {
-    const std::ptrdiff_t got = os::read_some(stream.file, dst, size);
+    const std::ptrdiff_t got =
+        read_os_locked(stream, dst, size, {stream, value, static_cast<std::size_t>(dst - value)});
     if (got <= 0) {
       raise_locked(stream, got == 0 ? kEndOfFileFlag : kErrorFlag);
       return;
@@ -39,9 +93,11 @@ void read_unbuffered_locked(Stream& stream, unsigned char* dst, std::size_t size
   }
 }
 
-// Fills the empty buffer with one OS read of up to kBufferSize bytes.
-bool refill_locked(Stream& stream) noexcept {
-  const std::ptrdiff_t got = os::read_some(stream.file, stream.buffer, kBufferSize);
+// Fills the empty buffer with one OS read of up to kBufferSize bytes; the
+// value being read has its first bytes at value, up to dst.
+bool refill_locked(Stream& stream, const unsigned char* value, const unsigned char* dst) noexcept {
+  const std::ptrdiff_t got = read_os_locked(stream, stream.buffer, kBufferSize,
+                                            {stream, value, static_cast<std::size_t>(dst - value)});
   if (got <= 0) {
     raise_locked(stream, got == 0 ? kEndOfFileFlag : kErrorFlag);
     return false;
@@ -51,13 +107,58 @@ bool refill_locked(Stream& stream) noexcept {
   return true;
 }
 
+// A write cancelled while pending bytes waited to go to the OS: the done
+// bytes that went are gone from the buffer, the rest stay pending at its
+// start. The value whose write was interrupted (head bytes at the end of the
+// pending ones, tail bytes still in the caller's image) is kept whole if any
+// of it went, and dropped otherwise, so that it reaches the file whole or
+// not at all, and once. An unbuffered stream wrote the value itself: if part
+// of it went, the file is damaged, and its error indicator says so.
+struct WriteInFlight {
+  Stream& stream;
+  std::size_t pending;
+  std::size_t head;
+  const unsigned char* tail;
+  std::size_t tail_size;
+};
+
+void undo_write(void* context, std::size_t done) noexcept {
+  const auto& write = *static_cast<const WriteInFlight*>(context);
+  Stream& stream = write.stream;
+  if (stream.unbuffered) {
+    if (done > 0) raise_locked(stream, kErrorFlag);
+  } else {
+    const bool value_went = done > write.pending - write.head;
+    const std::size_t kept = (value_went ? write.pending : write.pending - write.head) - done;
+    std::memmove(stream.buffer, stream.buffer + done, kept);
+    stream.cursor = stream.buffer + kept;
+    if (value_went) {
+      std::memcpy(stream.cursor, write.tail, write.tail_size);
+      stream.cursor += write.tail_size;
+    }
+  }
+  let_go_after_cancel(stream);
+}
+
+std::size_t write_os_locked(Stream& stream, const unsigned char* src, std::size_t size,
+                            Cancellation cancellation, WriteInFlight in_flight) noexcept {
+  const os::OnCancel undo = on_cancel(cancellation, undo_write, &in_flight);
+  return in_os(stream, [&] { return os::write_all(stream.file, src, size, undo); });
+}
+
 // Sends pending bytes to the OS and empties the buffer, even when the write
-// fails: the stream goes on accepting bytes, with the error flag set.
-bool write_out_locked(Stream& stream) noexcept {
+// fails: the stream goes on accepting bytes, with the error flag set. A
+// value cut by the buffer's end has its head among the pending bytes and
+// its tail still to come.
+bool write_out_locked(Stream& stream, Cancellation cancellation, std::size_t head = 0,
+                      const unsigned char* tail = nullptr, std::size_t tail_size = 0) noexcept {
   const auto pending = static_cast<std::size_t>(stream.cursor - stream.buffer);
   stream.cursor = stream.buffer;
   if (pending == 0) return true;
-  if (os::write_all(stream.file, stream.buffer, pending) == pending) return true;
+  if (write_os_locked(stream, stream.buffer, pending, cancellation,
+                      {stream, pending, head, tail, tail_size}) == pending) {
+    return true;
+  }
   raise_locked(stream, kErrorFlag);
   return false;
 }
@@ -82,6 +183,7 @@ int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexc
     read_unbuffered_locked(stream, dst, size);
     return stream.flags;
   }
+  const unsigned char* const value = dst;
   for (;;) {
     const auto available = static_cast<std::size_t>(stream.end - stream.cursor);
     const std::size_t take = available < size ? available : size;
@@ -90,7 +192,7 @@ int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexc
     dst += take;
     size -= take;
     // Bytes taken before the end of the file are consumed all the same.
-    if (size == 0 || !refill_locked(stream)) return stream.flags;
+    if (size == 0 || !refill_locked(stream, value, dst)) return stream.flags;
   }
 }
 
@@ -101,9 +203,12 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 
   if (stream.buffer == nullptr && !stream.unbuffered) allocate_buffer_locked(stream);
   if (stream.unbuffered) {
-    if (os::write_all(stream.file, src, size) != size) raise_locked(stream, kErrorFlag);
+    if (write_os_locked(stream, src, size, Cancellation::unlocks, {stream, size, 0, nullptr, 0}) != size) {
+      raise_locked(stream, kErrorFlag);
+    }
     return stream.flags;
   }
+  const unsigned char* const value = src;
   for (;;) {
     const auto room = static_cast<std::size_t>(stream.end - stream.cursor);
     const std::size_t put = room < size ? room : size;
@@ -113,7 +218,7 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
     size -= put;
     if (size == 0) return stream.flags;
     // The buffer is full and more bytes have come: it goes to the OS whole.
-    write_out_locked(stream);
+    write_out_locked(stream, Cancellation::unlocks, static_cast<std::size_t>(src - value), src, size);
   }
 }
 
@@ -130,21 +235,21 @@ void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
   stream.direction.store(direction, std::memory_order_release);
 }
 
-bool flush_locked(Stream& stream) noexcept {
+bool flush_locked(Stream& stream, Cancellation cancellation) noexcept {
   if (stream.direction.load(std::memory_order_relaxed) != Direction::write || stream.buffer == nullptr) {
     return true;
   }
-  return write_out_locked(stream);
+  return write_out_locked(stream, cancellation);
 }
 
-bool close_locked(Stream& stream) noexcept {
-  bool ok = flush_locked(stream);
+bool close_locked(Stream& stream, Cancellation cancellation) noexcept {
+  bool ok = flush_locked(stream, cancellation);
   void* const buffer = stream.buffer;
   const os::File file = stream.file;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = 0;
   os::release_buffer(buffer);
-  if (!os::close_file(file)) ok = false;
+  if (!in_os(stream, [&] { return os::close_file(file); })) ok = false;
   reset_locked(stream, 0, Direction::none);
   return ok;
 }

@@ -4,6 +4,15 @@
 // Every *_locked function expects the caller to hold the record's lock. The
 // indicators are set here, at the lowest layer that knows why, and only read
 // above it.
+//
+// Thread cancellation (POSIX): the OS calls of a transfer, and the flush of
+// a Close, are cancellation points while they wait (os::OnCancel). A thread
+// cancelled there never comes back to its caller: the undo here puts the
+// stream back as the interrupted call found it, whole values only, and
+// unlocks the record's lock for the caller. Functions that take a
+// Cancellation say whether the caller wants that; the unload step does not.
+// No undo touches the biased owner's "inside" flag: the owner's plain path
+// makes no OS call, so a thread waiting in the OS holds only the StreamLock.
 #pragma once
 
 #include <atomic>
@@ -42,6 +51,9 @@ struct alignas(64) Stream {
   std::uint8_t flags = 0;
   bool unbuffered = false;     // the buffer could not be allocated
   bool held_for_fork = false;  // under the table lock, while the process forks
+  // Set by the lock's holder while it waits in an OS call; read without the
+  // lock by the unload step, whose patience is only for such holders.
+  std::atomic<bool> in_os{false};
   // Reading: [cursor, end) holds the bytes not yet taken. Writing: [buffer,
   // cursor) holds the pending bytes and [cursor, end) the free room. Both are
   // null until the first transfer allocates the buffer.
@@ -116,15 +128,19 @@ inline int write_locked(Stream& stream, const unsigned char* src, std::size_t si
 // file and direction. With no bias in force (the caller's lock() revoked it).
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept;
 
+// Whether a blocked OS call under the lock may end the calling thread there,
+// the undo then unlocking the record's lock (which the caller must hold).
+enum class Cancellation : bool { held_off, unlocks };
+
 // Writes the pending bytes, if any; false (with the error flag set) if they
 // did not all reach the OS.
-bool flush_locked(Stream& stream) noexcept;
+bool flush_locked(Stream& stream, Cancellation cancellation) noexcept;
 
 // Flushes, releases the buffer, closes the file and frees the record, whatever
 // goes wrong on the way; false if the flush or the OS close failed. The
 // record lets go of its buffer and file before either is released, so a
 // thread ended anywhere in here never leaves them to be released twice.
-bool close_locked(Stream& stream) noexcept;
+bool close_locked(Stream& stream, Cancellation cancellation) noexcept;
 
 // Forgets the pending bytes of a write stream without writing them: in a
 // forked child, where they belong to the parent.

@@ -42,6 +42,16 @@ void for_each_busy_entry(Visit visit) noexcept {
   }
 }
 
+// The records a fork holds. prepare_fork may take the lock of a record that
+// a Close frees meanwhile (it waits for that Close's lock), so they are
+// found by their mark, not by their direction.
+template <typename Visit>
+void for_each_held_entry(Visit visit) noexcept {
+  for (Stream& stream : g_stream_table.entries) {
+    if (stream.held_for_fork) visit(stream);
+  }
+}
+
 // Fork. The child gets a copy of every record; the table lock and the lock
 // of every busy stream are held across the fork so that each copy is whole.
 // A stream whose lock cannot be had in time belongs to a thread blocked in
@@ -51,6 +61,16 @@ void for_each_busy_entry(Visit visit) noexcept {
 // them) and frees the entries whose open was under way in another thread.
 // The parent's biased streams are only paused, never revoked: the fork
 // costs them one barrier, not their bias.
+//
+// The table lock: the C library runs the prepare handlers of one fork and
+// its parent handlers under a lock of its own (glibc and musl do), so two
+// forks never meet here, and nothing else this code reads needs the table
+// lock: an open that reserves an entry during the scan leaves it `opening`,
+// which the child frees, with its lock free or reset. So on those C
+// libraries prepare would be as correct without it. It is kept because
+// POSIX does not promise that serialisation, and two forks at once would
+// overwrite each other's held_for_fork marks (one unlocking what the other
+// holds); taking it costs one uncontended lock per fork.
 
 void prepare_fork() {
   g_stream_table.lock.lock();
@@ -61,8 +81,8 @@ void prepare_fork() {
     if (stream.held_for_fork && stream.lock.pause()) barrier_needed = true;
   });
   if (barrier_needed) os::process_barrier();
-  for_each_busy_entry([&](std::size_t, Stream& stream, Direction) {
-    if (stream.held_for_fork && !stream.lock.wait_paused(deadline)) {
+  for_each_held_entry([&](Stream& stream) {
+    if (!stream.lock.wait_paused(deadline)) {
       stream.lock.unlock();
       stream.held_for_fork = false;
     }
@@ -70,8 +90,7 @@ void prepare_fork() {
 }
 
 void after_fork_in_parent() {
-  for_each_busy_entry([](std::size_t, Stream& stream, Direction) {
-    if (!stream.held_for_fork) return;
+  for_each_held_entry([](Stream& stream) {
     stream.held_for_fork = false;
     stream.lock.resume();
     stream.lock.unlock();
@@ -88,11 +107,45 @@ void after_fork_in_child() {
     } else {
       abandon_locked(stream);
     }
-    stream.held_for_fork = false;
   });
-  // Free records too: a Close that had freed one may not have unlocked it yet.
-  for (Stream& stream : g_stream_table.entries) stream.lock.reset_in_child();
+  // Free records too: a Close that had freed one may not have unlocked it
+  // yet, or the prepare handler may hold it.
+  for (Stream& stream : g_stream_table.entries) {
+    stream.held_for_fork = false;
+    stream.lock.reset_in_child();
+  }
   g_stream_table.lock.reset_in_child();
+}
+
+// Gives back an entry whose open failed, or whose opening thread was
+// cancelled while the OS open waited (a FIFO with no other end yet).
+void release_entry(Stream& stream) noexcept {
+  LockGuard<BiasedLock> guard(stream.lock);
+  stream.direction.store(Direction::none, std::memory_order_release);
+}
+
+void release_cancelled_entry(void* stream, std::size_t) noexcept {
+  release_entry(*static_cast<Stream*>(stream));
+}
+
+// Takes a stream for the unload step. A holder that is not waiting in the OS
+// is inside a transfer or a short copy and is waited for, until `stuck`; a
+// holder waiting in the OS (a read of a quiet pipe) only until `patience`,
+// both shared by all the streams. Checked again every slice, since a holder
+// can start or stop waiting in the OS meanwhile. (`stuck` is far beyond any
+// copy: it is there for a holder that never goes on, such as the unloading
+// thread itself when a signal handler calls exit in the middle of one of
+// that thread's transfers.)
+bool take_for_unload(Stream& stream, Deadline patience, Deadline stuck) noexcept {
+  for (;;) {
+    const bool waiting = stream.in_os.load(std::memory_order_relaxed);
+    const Deadline until = waiting ? patience : stuck;
+    const Deadline slice = deadline_after(kUnloadSliceMs);
+    // An owner inside its copy holds no lock and never waits in the OS: the
+    // wait for it (which sleeps, so that it runs) has only `stuck` as bound.
+    if (stream.lock.try_lock_until(until < slice ? until : slice, stuck)) return true;
+    if (waiting == stream.in_os.load(std::memory_order_relaxed) && has_passed(until)) return false;
+  }
 }
 
 }  // namespace
@@ -111,13 +164,10 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
   // The OS open runs outside the table lock: opening a FIFO, for one, can
   // block until its other end appears, and other opens must go on meanwhile.
   os::File file = 0;
-  if (!os::open_file(name, access, file)) {
+  if (!os::open_file(name, access, file, {release_cancelled_entry, stream})) {
     // Freeing the entry must not change the OS's reason, which the host reads.
     const os::Error error = os::last_error();
-    {
-      LockGuard<BiasedLock> guard(stream->lock);
-      stream->direction.store(Direction::none, std::memory_order_release);
-    }
+    release_entry(*stream);
     os::set_last_error(error);
     return nullptr;
   }
@@ -127,33 +177,37 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
 }
 
 // The unload step. Every pending write goes out before any file is closed.
-// It holds no table lock: it only ever waits for one stream at a time, and
-// all its waits together last at most kUnloadPatienceMs; after that it takes
-// only the streams that are free at once. A stream it cannot have keeps its
-// pending bytes unwritten, as if the process had been killed, and the rest
-// are still written and closed.
+// It holds no table lock: it only ever waits for one stream at a time. Its
+// waits for streams whose holders wait in the OS last at most
+// kUnloadPatienceMs in all; every other holder is waited for (up to
+// kUnloadStuckMs in all). A stream it cannot have keeps its pending bytes
+// unwritten, as if the process had been killed, and the rest are still
+// written and closed.
 void unload_streams() noexcept {
-  const Deadline deadline = deadline_after(kUnloadPatienceMs);
+  const Deadline patience = deadline_after(kUnloadPatienceMs);
+  const Deadline stuck = deadline_after(kUnloadStuckMs);
   std::bitset<kTableEntries> unreachable;
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction direction) {
     if (direction != Direction::write) return;
-    if (!stream.lock.try_lock_until(deadline)) {
+    if (!take_for_unload(stream, patience, stuck)) {
       unreachable.set(i);
       return;
     }
-    flush_locked(stream);
+    flush_locked(stream, Cancellation::held_off);
     stream.lock.unlock();
   });
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction) {
-    if (unreachable.test(i) || !stream.lock.try_lock_until(deadline)) return;
-    if (is_open(stream.direction.load(std::memory_order_relaxed))) close_locked(stream);
+    if (unreachable.test(i) || !take_for_unload(stream, patience, stuck)) return;
+    if (is_open(stream.direction.load(std::memory_order_relaxed))) {
+      close_locked(stream, Cancellation::held_off);
+    }
     stream.lock.unlock();
   });
 }
 
 void flush_streams_at_process_end() noexcept {
   for_each_busy_entry([](std::size_t, Stream& stream, Direction direction) {
-    if (direction == Direction::write) flush_locked(stream);
+    if (direction == Direction::write) flush_locked(stream, Cancellation::held_off);
   });
 }
 

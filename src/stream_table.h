@@ -54,11 +54,15 @@ inline Stream* stream_at(const void* handle) noexcept {
 // to why.
 Stream* open_stream(const char* name, os::Access access) noexcept;
 
-// How long the unload step waits, in all, for streams that other threads are
-// using. A transfer holds a stream for nanoseconds; only a thread blocked in
-// the OS (a read from a quiet pipe) holds it longer, and its stream is then
-// left as it is rather than hanging the host's exit.
+// How long the unload step waits, in all, for streams whose holders wait in
+// the OS (a read from a quiet pipe): such a stream is then left as it is
+// rather than hanging the host's exit. A holder that is not in the OS holds
+// a stream for a transfer's nanoseconds and is waited for, in slices of
+// kUnloadSliceMs, after each of which it is checked again, up to
+// kUnloadStuckMs in all: only a holder that never goes on takes that long.
 inline constexpr std::uint32_t kUnloadPatienceMs = 200;
+inline constexpr std::uint32_t kUnloadSliceMs = 5;
+inline constexpr std::uint32_t kUnloadStuckMs = 2000;
 // How long a fork waits, in all, for streams that other threads are using.
 inline constexpr std::uint32_t kForkPatienceMs = 10;
 

@@ -1,13 +1,15 @@
 /* A host that puts the library through the hard moments of a process's life:
  * exit and dlclose while other threads are blocked inside the library,
- * cancellation of such threads, and fork, alone and with threads at work.
+ * cancellation of such threads, and fork, alone and with threads at work
+ * (closing streams, among them).
  *
  * usage: lifecycle_host SCENARIO FOLDER LIBRARY
  * The library is loaded by name at run time, as script hosts do, so that
  * one scenario can unload it.
  * Exits 0 when everything the scenario checks holds, with a distinct code
- * for each failed check. An alarm ends a run that hangs, so that a test
- * fails instead of waiting for ever. */
+ * for each failed check. An alarm, armed anew in every forked child, ends
+ * a run that hangs, with a message, so that a test fails instead of waiting
+ * for ever. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -62,6 +65,44 @@ static void pause_ms(long ms) {
   }
 }
 
+static long now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Every process of a run, forked ones included, ends by its own alarm when
+ * it hangs, and says so: alarm() does not pass to a forked child, and a hung
+ * child would otherwise keep the test's output pipe open until the test
+ * runner's own timeout. */
+enum { kAlarmSeconds = 10, kChildAlarmSeconds = 5 };
+static const char* scenario;
+
+static void say(const char* text) {
+  if (write(2, text, strlen(text)) < 0) {
+  }
+}
+
+static void ended_by_alarm(int signal_number) {
+  (void)signal_number;
+  say("lifecycle_host: scenario ");
+  say(scenario);
+  say(" hung and was ended by its alarm\n");
+  _exit(124);
+}
+
+static pid_t fork_bounded(void) {
+  const pid_t child = fork();
+  if (child == 0) alarm(kChildAlarmSeconds);
+  return child;
+}
+
+/* Memory that a forked child and its parent share. */
+static void* shared_memory(size_t size) {
+  void* memory = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? NULL : memory;
+}
+
 /* A FIFO that stays quiet: this process holds both of its ends, so an open
  * does not block and a read waits until this process writes. */
 static int quiet_fifo(const char* name) {
@@ -76,22 +117,31 @@ static int write_values(ZorvekaHandle out, int32_t first, int count) {
   return 1;
 }
 
-/* 1 if file holds exactly the int32 values first, first + 1, ... (count of them). */
-static int holds_values(const char* file, int32_t first, long count) {
+static int32_t int32_at(const unsigned char* image) {
+  return (int32_t)((uint32_t)image[0] | (uint32_t)image[1] << 8 | (uint32_t)image[2] << 16 |
+                   (uint32_t)image[3] << 24);
+}
+
+/* How many int32 values first, first + 1, ... the file holds, with nothing
+ * else in it; -1 if it holds anything else. */
+static long values_held(const char* file, int32_t first) {
   FILE* in = fopen(file, "rb");
-  if (in == NULL) return 0;
+  if (in == NULL) return -1;
   long seen = 0;
   unsigned char image[4];
   int ok = 1;
   while (fread(image, 1, 4, in) == 4) {
-    const int32_t value = (int32_t)((uint32_t)image[0] | (uint32_t)image[1] << 8 |
-                                    (uint32_t)image[2] << 16 | (uint32_t)image[3] << 24);
-    if (value != first + seen) ok = 0;
+    if (int32_at(image) != first + seen) ok = 0;
     ++seen;
   }
   if (fgetc(in) != EOF) ok = 0;
   fclose(in);
-  return ok && seen == count;
+  return ok ? seen : -1;
+}
+
+/* 1 if file holds exactly the int32 values first, first + 1, ... (count of them). */
+static int holds_values(const char* file, int32_t first, long count) {
+  return values_held(file, first) == count;
 }
 
 static void* read_one(void* handle) {
@@ -139,53 +189,292 @@ static int blocked_dlclose(void) {
   _exit(holds_values(path("before.bin"), 1, 3) && holds_values(path("after.bin"), 4, 3) ? 0 : 20);
 }
 
+/* Cancellation. A thread cancelled while it waits in the OS inside the
+ * library is cancelled there, within the bound below of its pthread_cancel,
+ * and leaves the stream whole: unlocked, usable by other threads, closable,
+ * with no byte lost or doubled. */
+enum { kCancelBoundMs = 1000 };
+
+/* Cancels thread and waits for it; 1 if it was cancelled within the bound. */
+static int cancelled_in_time(pthread_t thread) {
+  const long start = now_ms();
+  void* result = NULL;
+  if (pthread_cancel(thread) != 0 || pthread_join(thread, &result) != 0) return 0;
+  return result == PTHREAD_CANCELED && now_ms() - start < kCancelBoundMs;
+}
+
+static atomic_int first_value_read;
+
+static void* read_two_values(void* handle) {
+  if (ReadInt32_((ZorvekaHandle)handle) != ZORVEKA_OK || GetIntVal_() != 1) return NULL;
+  first_value_read = 1;
+  ReadInt32_((ZorvekaHandle)handle); /* waits for the second value's last two bytes */
+  return NULL;
+}
+
+/* A reader waits in the middle of a value on a quiet FIFO: it is cancelled
+ * there, and the two bytes of the value it had taken are read again. */
+static int cancel_read(void) {
+  const int fifo = quiet_fifo("quiet");
+  if (fifo < 0) return 30;
+  ZorvekaHandle in = OpenRead_(path("quiet"));
+  if (in == NULL || write(fifo, "\1\0\0\0\2\0", 6) != 6) return 31;
+  pthread_t reader;
+  if (pthread_create(&reader, NULL, read_two_values, in) != 0) return 32;
+  while (!first_value_read) pause_ms(1);
+  pause_ms(50); /* it waits in the OS for the second value by now */
+  if (!cancelled_in_time(reader)) return 33;
+  if (write(fifo, "\0\0", 2) != 2) return 34;
+  if (ReadInt32_(in) != ZORVEKA_OK || GetIntVal_() != 2) return 35;
+  return Close_(in) == 0 ? 0 : 36;
+}
+
+static atomic_long accepted;
+
+static void* write_counting(void* handle) {
+  for (int32_t i = 0;; ++i) {
+    if (WriteInt32_((ZorvekaHandle)handle, i) != ZORVEKA_OK) return NULL;
+    accepted = i + 1;
+  }
+}
+
+struct Drained {
+  int fd;
+  unsigned char* bytes;
+  size_t size;
+};
+
+static void* drain(void* into) {
+  struct Drained* drained = into;
+  size_t capacity = 1 << 16;
+  drained->bytes = malloc(capacity);
+  for (;;) {
+    if (drained->size == capacity) drained->bytes = realloc(drained->bytes, capacity *= 2);
+    if (drained->bytes == NULL) return NULL;
+    const ssize_t got = read(drained->fd, drained->bytes + drained->size, capacity - drained->size);
+    if (got <= 0) return NULL;
+    drained->size += (size_t)got;
+  }
+}
+
+/* A writer waits on a FIFO that nobody drains: it is cancelled there; once
+ * the FIFO is drained, Close writes the rest, and the reader gets exactly
+ * the values whose writes returned 0, each once. */
+static int cancel_write(void) {
+  if (mkfifo(path("full"), 0600) != 0) return 40;
+  struct Drained drained = {open(path("full"), O_RDONLY | O_NONBLOCK), NULL, 0};
+  ZorvekaHandle out = OpenWrite_(path("full"));
+  if (drained.fd < 0 || out == NULL || fcntl(drained.fd, F_SETFL, 0) != 0) return 41;
+  pthread_t writer, drainer;
+  if (pthread_create(&writer, NULL, write_counting, out) != 0) return 42;
+  long seen = -1;
+  while (seen != accepted) { /* until it has stopped, waiting in the OS */
+    seen = accepted;
+    pause_ms(50);
+  }
+  if (!cancelled_in_time(writer)) return 43;
+  if (pthread_create(&drainer, NULL, drain, &drained) != 0) return 44;
+  if (Close_(out) != 0) return 45;
+  if (pthread_join(drainer, NULL) != 0 || drained.bytes == NULL) return 46;
+  if (drained.size != (size_t)accepted * 4) return 47;
+  for (long i = 0; i < accepted; ++i) {
+    if (int32_at(drained.bytes + 4 * i) != i) return 48;
+  }
+  free(drained.bytes);
+  return 0;
+}
+
 static ZorvekaHandle opened_by_cancelled_thread;
 
-static void* open_then_stop(void* name) {
+static void* open_lonely(void* name) {
   opened_by_cancelled_thread = OpenRead_((const char*)name);
+  return NULL;
+}
+
+/* An open waits for the writer of a FIFO: it is cancelled there, and its
+ * entry, the lowest free one, is handed out again. */
+static int cancel_open(void) {
+  ZorvekaHandle lowest = OpenWrite_(path("lowest.bin"));
+  if (lowest == NULL || Close_(lowest) != 0) return 50;
+  if (mkfifo(path("lonely"), 0600) != 0) return 51;
+  pthread_t opener;
+  if (pthread_create(&opener, NULL, open_lonely, (void*)path("lonely")) != 0) return 52;
+  pause_ms(50);
+  if (!cancelled_in_time(opener)) return 53;
+  if (opened_by_cancelled_thread != NULL) return 54;
+  ZorvekaHandle again = OpenWrite_(path("again.bin"));
+  return again == lowest && Close_(again) == 0 ? 0 : 55;
+}
+
+/* Everywhere else cancellation is held off: threads cancelled while they
+ * write or read a regular file in a loop, with no cancellation point of
+ * their own in it, go on to the loop's end and are cancelled after it, at
+ * pthread_testcancel; every value goes through, and the handles close. */
+enum { kHeldOffValues = 1000000 };
+
+static atomic_long values_done;
+
+static void* write_then_stop(void* handle) {
+  for (int32_t i = 0; i < kHeldOffValues; ++i) {
+    if (WriteInt32_((ZorvekaHandle)handle, i) != ZORVEKA_OK) return NULL;
+    ++values_done;
+  }
   pthread_testcancel();
   return NULL;
 }
 
 static void* read_then_stop(void* handle) {
-  ReadInt32_((ZorvekaHandle)handle);
+  for (int32_t i = 0; i < kHeldOffValues; ++i) {
+    if (ReadInt32_((ZorvekaHandle)handle) != ZORVEKA_OK || GetIntVal_() != i) return NULL;
+    ++values_done;
+  }
   pthread_testcancel();
   return NULL;
 }
 
-/* Threads cancelled while blocked in a read and in an open leave every lock
- * free and every entry usable. */
-static int cancel(void) {
-  int fifo = quiet_fifo("quiet");
-  if (fifo < 0) return 30;
-  ZorvekaHandle quiet = OpenRead_(path("quiet"));
-  if (quiet == NULL) return 31;
-  pthread_t reader;
+/* Starts work on handle, cancels it as soon as it has begun; 1 if it was
+ * cancelled only after all its values. */
+static int cancelled_after_the_loop(void* (*work)(void*), ZorvekaHandle handle) {
+  values_done = 0;
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, work, handle) != 0) return 0;
+  while (values_done == 0) {
+  }
   void* result = NULL;
-  if (pthread_create(&reader, NULL, read_then_stop, quiet) != 0) return 32;
-  pause_ms(50);
-  if (pthread_cancel(reader) != 0) return 33;
-  pause_ms(20);
-  /* The read goes on until the FIFO gives it something; the thread is
-   * cancelled after it has left the library. */
-  if (write(fifo, "\1\0\0\0", 4) != 4) return 34;
-  if (pthread_join(reader, &result) != 0 || result != PTHREAD_CANCELED) return 35;
-  if (Close_(quiet) != 0) return 36;
+  if (pthread_cancel(thread) != 0 || pthread_join(thread, &result) != 0) return 0;
+  return result == PTHREAD_CANCELED && values_done == kHeldOffValues;
+}
 
-  /* An open blocked on a FIFO that has no writer yet. */
-  if (mkfifo(path("lonely"), 0600) != 0) return 37;
-  pthread_t opener;
-  if (pthread_create(&opener, NULL, open_then_stop, (void*)path("lonely")) != 0) return 38;
-  pause_ms(50);
-  if (pthread_cancel(opener) != 0) return 39;
-  pause_ms(20);
-  const int writer = open(path("lonely"), O_WRONLY);
-  if (writer < 0) return 40;
-  if (pthread_join(opener, &result) != 0 || result != PTHREAD_CANCELED) return 41;
-  if (opened_by_cancelled_thread == NULL || Close_(opened_by_cancelled_thread) != 0) return 42;
-  /* Its entry, the lowest free one, is handed out again. */
-  ZorvekaHandle again = OpenWrite_(path("again.bin"));
-  if (again != opened_by_cancelled_thread || Close_(again) != 0) return 43;
+static int cancel_held_off(void) {
+  ZorvekaHandle out = OpenWrite_(path("values.bin"));
+  if (out == NULL || !cancelled_after_the_loop(write_then_stop, out)) return 60;
+  if (Close_(out) != 0 || !holds_values(path("values.bin"), 0, kHeldOffValues)) return 61;
+  ZorvekaHandle in = OpenRead_(path("values.bin"));
+  if (in == NULL || !cancelled_after_the_loop(read_then_stop, in)) return 62;
+  return ReadInt32_(in) == ZORVEKA_END_OF_FILE && Close_(in) == 0 ? 0 : 63;
+}
+
+/* Unload with many streams whose threads wait in the OS: its patience for
+ * them is shared, so it ends within the bound, and it still writes every
+ * other stream. */
+enum { kBlockedPairs = 10, kUnloadBoundMs = 1000 };
+
+static int open_many_blocked_streams(void) {
+  for (int i = 0; i <= kBlockedPairs; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "free%d.bin", i);
+    ZorvekaHandle free_stream = OpenWrite_(path(name));
+    if (free_stream == NULL || !write_values(free_stream, 100 * i, 3)) return 80;
+    if (i == kBlockedPairs) break;
+    char quiet[32], full[32];
+    snprintf(quiet, sizeof quiet, "quiet%d", i);
+    snprintf(full, sizeof full, "full%d", i);
+    if (quiet_fifo(quiet) < 0 || quiet_fifo(full) < 0) return 81;
+    ZorvekaHandle reading = OpenRead_(path(quiet));
+    ZorvekaHandle writing = OpenWrite_(path(full));
+    pthread_t reader, writer;
+    if (reading == NULL || writing == NULL || pthread_create(&reader, NULL, read_one, reading) != 0 ||
+        pthread_create(&writer, NULL, write_until_blocked, writing) != 0) {
+      return 82;
+    }
+  }
+  pause_ms(100); /* every thread waits in the OS by now */
+  return 0;
+}
+
+static int every_free_stream_written(void) {
+  for (int i = 0; i <= kBlockedPairs; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "free%d.bin", i);
+    if (!holds_values(path(name), 100 * i, 3)) return 0;
+  }
+  return 1;
+}
+
+static int many_blocked_exit(void) {
+  long* exit_started = shared_memory(sizeof *exit_started);
+  if (exit_started == NULL) return 83;
+  const pid_t child = fork_bounded();
+  if (child < 0) return 84;
+  if (child == 0) {
+    const int opened = open_many_blocked_streams();
+    if (opened != 0) _exit(opened);
+    *exit_started = now_ms();
+    exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 85;
+  if (now_ms() - *exit_started >= kUnloadBoundMs) return 86;
+  return every_free_stream_written() ? 0 : 87;
+}
+
+static int many_blocked_dlclose(void) {
+  const int opened = open_many_blocked_streams();
+  if (opened != 0) return opened;
+  const long start = now_ms();
+  dlclose(library);
+  const long took = now_ms() - start;
+  /* Threads are still blocked in the library's code, now unmapped: end the
+   * process before anything could return into it. */
+  _exit(took >= kUnloadBoundMs ? 86 : every_free_stream_written() ? 0 : 87);
+}
+
+/* The process exits while a thread writes in a loop: the unload step waits
+ * for that thread's transfer and writes the stream, so the file holds every
+ * value whose write returned 0 and perhaps the one under way, as a whole
+ * prefix. Half the runs with the writer as the stream's biased owner, half
+ * with the stream shared (another thread wrote first), since the unload
+ * step meets a different holder in each. */
+enum { kExitRuns = 20 };
+
+struct WriteCounts {
+  atomic_long attempted; /* values handed to WriteInt32 */
+  atomic_long accepted;  /* values for which it returned 0 */
+};
+
+static struct WriteCounts* counts;
+
+static void* write_and_count(void* handle) {
+  for (int32_t i = (int32_t)counts->accepted;; ++i) {
+    counts->attempted = i + 1;
+    if (WriteInt32_((ZorvekaHandle)handle, i) != ZORVEKA_OK) return NULL;
+    counts->accepted = i + 1;
+  }
+}
+
+static int exit_while_writing(void) {
+  counts = shared_memory(sizeof *counts);
+  if (counts == NULL) return 90;
+  for (int run = 0; run < kExitRuns; ++run) {
+    counts->attempted = counts->accepted = 0;
+    const pid_t child = fork_bounded();
+    if (child < 0) return 91;
+    if (child == 0) {
+      ZorvekaHandle out = OpenWrite_(path("loop.bin"));
+      if (out == NULL) _exit(92);
+      if (run % 2 == 1) {
+        if (WriteInt32_(out, 0) != ZORVEKA_OK) _exit(93);
+        counts->attempted = counts->accepted = 1;
+      }
+      pthread_t writer;
+      if (pthread_create(&writer, NULL, write_and_count, out) != 0 || pthread_detach(writer) != 0) {
+        _exit(94);
+      }
+      while (counts->accepted < 5000) pause_ms(1);
+      pause_ms(run % 4);
+      exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return 95;
+    }
+    const long held = values_held(path("loop.bin"), 0);
+    if (held < counts->accepted || held > counts->attempted) {
+      fprintf(stderr, "run %d: the file holds %ld values, %ld were accepted, %ld attempted\n", run,
+              held, (long)counts->accepted, (long)counts->attempted);
+      return 96;
+    }
+  }
   return 0;
 }
 
@@ -206,10 +495,16 @@ static int child_ended_well(pid_t child) {
   for (int waited = 0; waited < 2000; waited += 5) {
     int status = 0;
     const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (done < 0) return 0;
+    if (done == child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+      fprintf(stderr, "a forked child ended with status %d, signal %d\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      return 0;
+    }
     pause_ms(5);
   }
+  fprintf(stderr, "a forked child still ran after 2 s: killed\n");
   kill(child, SIGKILL);
   waitpid(child, NULL, 0);
   return 0;
@@ -219,7 +514,7 @@ static int child_ended_well(pid_t child) {
 static int fork_then_child_exits(void) {
   ZorvekaHandle out = OpenWrite_(path("values.bin"));
   if (out == NULL || !write_values(out, 1, 3)) return 50;
-  const pid_t child = fork();
+  const pid_t child = fork_bounded();
   if (child < 0) return 51;
   if (child == 0) exit(child_uses_the_library("child.bin") ? 0 : 1);
   if (!child_ended_well(child)) return 52;
@@ -233,14 +528,14 @@ static int fork_then_child_exits(void) {
 static int fork_then_parent_exits(void) {
   int report[2];
   if (pipe(report) != 0) return 60;
-  const pid_t parent = fork();
+  const pid_t parent = fork_bounded();
   if (parent < 0) return 61;
   if (parent == 0) {
     close(report[0]);
     ZorvekaHandle out = OpenWrite_(path("values.bin"));
     if (out == NULL || !write_values(out, 1, 3)) _exit(62);
     const pid_t me = getpid();
-    const pid_t child = fork();
+    const pid_t child = fork_bounded();
     if (child < 0) _exit(63);
     if (child > 0) exit(0); /* the unload step writes 1, 2, 3 */
     while (getppid() == me) pause_ms(5); /* until the parent has ended */
@@ -286,7 +581,7 @@ static int fork_from_threads(void) {
   }
   pause_ms(20);
   for (int i = 0; i < 12; ++i) {
-    const pid_t child = fork();
+    const pid_t child = fork_bounded();
     if (child < 0) return 73;
     if (child == 0) {
       char name[32];
@@ -304,17 +599,82 @@ static int fork_from_threads(void) {
   return holds_values(path("loop.bin"), 0, values_written) ? 0 : 77;
 }
 
+/* Forks while another thread opens, writes and closes a stream in a loop,
+ * so that some forks find it inside Close: every lock, that of a record
+ * Close has just freed included, is free in the child, which can open all
+ * 509 entries (508 when the looping thread's stream was open at the fork),
+ * and in the parent, where the loop goes on. */
+enum { kForksDuringClose = 30, kUsableEntries = 509 };
+
+static atomic_int keep_closing = 1;
+static atomic_long rounds_closed;
+
+static void* open_write_close(void* unused) {
+  (void)unused;
+  while (keep_closing) {
+    ZorvekaHandle out = OpenWrite_(path("closing.bin"));
+    if (out == NULL || !write_values(out, 0, 2000) || Close_(out) != 0) return (void*)1;
+    ++rounds_closed;
+  }
+  return NULL;
+}
+
+static int child_opens_every_entry(void) {
+  static ZorvekaHandle opened[kUsableEntries + 1];
+  int count = 0;
+  while (count <= kUsableEntries && (opened[count] = OpenWrite_("/dev/null")) != NULL) ++count;
+  for (int i = 0; i < count; ++i) {
+    if (Close_(opened[i]) != 0) return 0;
+  }
+  return count == kUsableEntries || count == kUsableEntries - 1;
+}
+
+static int fork_during_close(void) {
+  pthread_t closer;
+  if (pthread_create(&closer, NULL, open_write_close, NULL) != 0) return 100;
+  /* Not before its first open has registered the library's fork handlers:
+   * ThreadSanitizer's pthread_once, unlike glibc's, stays "running" for ever
+   * in a child forked in the middle of it. */
+  while (rounds_closed == 0) pause_ms(1);
+  for (int i = 0; i < kForksDuringClose; ++i) {
+    const pid_t child = fork_bounded();
+    if (child < 0) return 101;
+    if (child == 0) _exit(child_opens_every_entry() ? 0 : 1); /* no leak check, no unload */
+    if (!child_ended_well(child)) return 102;
+  }
+  keep_closing = 0;
+  void* failed = NULL;
+  if (pthread_join(closer, &failed) != 0 || failed != NULL) return 103;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
+  scenario = argv[1];
   folder = argv[2];
   if (!load(argv[3])) return 3;
-  alarm(10);
-  const char* scenario = argv[1];
-  if (strcmp(scenario, "blocked-exit") == 0) return blocked_exit();
-  if (strcmp(scenario, "blocked-dlclose") == 0) return blocked_dlclose();
-  if (strcmp(scenario, "cancel") == 0) return cancel();
-  if (strcmp(scenario, "fork-child-exits") == 0) return fork_then_child_exits();
-  if (strcmp(scenario, "fork-parent-exits") == 0) return fork_then_parent_exits();
-  if (strcmp(scenario, "fork-from-threads") == 0) return fork_from_threads();
+  signal(SIGALRM, ended_by_alarm);
+  alarm(kAlarmSeconds);
+  static const struct {
+    const char* name;
+    int (*run)(void);
+  } scenarios[] = {
+      {"blocked-exit", blocked_exit},
+      {"blocked-dlclose", blocked_dlclose},
+      {"many-blocked-exit", many_blocked_exit},
+      {"many-blocked-dlclose", many_blocked_dlclose},
+      {"exit-while-writing", exit_while_writing},
+      {"cancel-read", cancel_read},
+      {"cancel-write", cancel_write},
+      {"cancel-open", cancel_open},
+      {"cancel-held-off", cancel_held_off},
+      {"fork-child-exits", fork_then_child_exits},
+      {"fork-parent-exits", fork_then_parent_exits},
+      {"fork-from-threads", fork_from_threads},
+      {"fork-during-close", fork_during_close},
+  };
+  for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i) {
+    if (strcmp(scenario, scenarios[i].name) == 0) return scenarios[i].run();
+  }
   return 2;
 }

@@ -1,7 +1,8 @@
 // The library through the hard moments of a host process's life, each run
 // in a host of its own (lifecycle_host_posix.c), which an alarm ends if it
-// hangs: exit and dlclose with threads blocked inside the library,
-// cancelled threads, and forks with and without threads at work.
+// hangs: exit and dlclose with threads blocked inside the library or
+// writing, threads cancelled in the OS, and forks with and without threads
+// at work.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,15 +49,36 @@ TEST(Lifecycle, UnloadEndsWhileThreadsAreBlockedInsideAndWritesTheOtherStreams) 
   }
 }
 
-TEST(Lifecycle, CancelledThreadsLeaveEveryLockAndEntryUsable) {
-  TempDir dir;
-  EXPECT_EQ(run_lifecycle_host("cancel", dir), 0);
+// The scenarios time and check themselves: with 20 streams blocked in the
+// OS the unload step ends within a second (its patience is shared, not per
+// stream) and writes the eleven free streams; a thread writing in a loop
+// at exit is waited for, and its file holds every accepted value, none
+// twice.
+TEST(Lifecycle, UnloadSpendsPatienceOnlyOnStreamsBlockedInTheOs) {
+  for (const char* scenario : {"many-blocked-exit", "many-blocked-dlclose", "exit-while-writing"}) {
+    TempDir dir;
+    EXPECT_EQ(run_lifecycle_host(scenario, dir), 0) << scenario;
+  }
+}
+
+// A thread cancelled while it waits in a read, a write or an open is
+// cancelled there within a second, and the stream (or entry) it leaves is
+// whole: the read's taken bytes are read again, the writer's accepted values
+// reach the reader exactly once, the opening entry is free. Threads
+// cancelled while they read and write a regular file are cancelled only
+// after their calls have returned.
+TEST(Lifecycle, CancelledThreadsAreCancelledInTheOsAndLeaveStreamsWhole) {
+  for (const char* scenario : {"cancel-read", "cancel-write", "cancel-open", "cancel-held-off"}) {
+    TempDir dir;
+    EXPECT_EQ(run_lifecycle_host(scenario, dir), 0) << scenario;
+  }
 }
 
 // The scenarios check their files themselves: a value written twice, or
 // lost, fails them.
 TEST(Lifecycle, ForkedChildrenNeverWriteTheParentsBytesAndCanUseTheLibrary) {
-  for (const char* scenario : {"fork-child-exits", "fork-parent-exits", "fork-from-threads"}) {
+  for (const char* scenario :
+       {"fork-child-exits", "fork-parent-exits", "fork-from-threads", "fork-during-close"}) {
     TempDir dir;
     EXPECT_EQ(run_lifecycle_host(scenario, dir), 0) << scenario;
   }
