@@ -11,8 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
 dist="$root/dist"
-version=$(sed -n 's/^#define ZORVEKA_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\)$/\2/p' "$root/include/zorveka.h" |
-  paste -sd .)
+version=$("$root/scripts/project_version.sh")
 # Zip entries carry the time of the last commit, so the same sources give the same zips.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 rm -rf "$dist"

@@ -23,7 +23,7 @@ dist=$(cd "$2" && pwd)
 library="$build/libZORVEKA.so.1"
 [ -f "$library" ] || { echo "$library not found: build ZORVEKA in $build first" >&2; exit 1; }
 # The package's version must be the project's.
-version=$(sed -n 's/^project(ZORVEKA VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/project_version.sh")
 package_version=$(sed -n 's/^__version__ = "\([^"]*\)".*/\1/p' "$root/bindings/python/zorveka/__init__.py")
 [ "$version" = "$package_version" ] ||
   { echo "zorveka.__version__ is '$package_version', the project's version $version" >&2; exit 1; }
