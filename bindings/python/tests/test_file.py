@@ -197,19 +197,23 @@ class Threads(TempDirTest):
         raw_path.write_bytes(array.array("i", range(20000)).tobytes())
         mine = self.dir / "mine.bin"
         mine.write_bytes(array.array("i", range(10**6, 2 * 10**6)).tobytes())
-        start, done, wrong = threading.Barrier(2), threading.Event(), []
+        # Bounded waits: a thread that fails before the barrier breaks it
+        # for the other, and the test fails instead of hanging.
+        start, done, wrong = threading.Barrier(2, timeout=30), threading.Event(), []
 
         def raw_reads():
             handle = raw.OpenRead(raw_path)
-            start.wait()
-            for i in range(20000):
-                with zorveka.slot_lock:
-                    status = raw.ReadInt32(handle)
-                    value = raw.GetIntVal()
-                if status != zorveka.OK or value != i:
-                    wrong.append(("raw", i, status, value))
-            done.set()
-            raw.Close(handle)
+            try:
+                start.wait()
+                for i in range(20000):
+                    with zorveka.slot_lock:
+                        status = raw.ReadInt32(handle)
+                        value = raw.GetIntVal()
+                    if status != zorveka.OK or value != i:
+                        wrong.append(("raw", i, status, value))
+            finally:
+                done.set()
+                raw.Close(handle)
 
         def single_reads():
             with zorveka.open_read(mine) as f:
@@ -225,7 +229,8 @@ class Threads(TempDirTest):
         for thread in threads:
             thread.start()
         for thread in threads:
-            thread.join()
+            thread.join(60)
+            self.assertFalse(thread.is_alive(), "a reader thread hung")
         self.assertEqual(wrong[:5], [])
 
     def test_raw_functions_share_the_slots_with_the_file_layer(self):
