@@ -17,6 +17,7 @@ read and its getter must not be split by another thread's read (File holds
 slot_lock around each pair), and writes are buffered until 4096 bytes are
 pending, the file is closed, or the process ends.
 """
+from ._dump import DumpSummary, dump
 from ._file import File, StreamError, open_read, open_write
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
 from ._layer import LAYER, slot_lock
@@ -33,6 +34,7 @@ from ._library import (
 __all__ = [
     "BYTE",
     "DOUBLE_AS_FLOAT",
+    "DumpSummary",
     "END_OF_FILE",
     "FLOAT",
     "FLOAT_AS_DOUBLE",
@@ -45,6 +47,7 @@ __all__ = [
     "NO_STREAM",
     "OK",
     "STREAM_ERROR",
+    "dump",
     "StreamError",
     "load",
     "open_read",
