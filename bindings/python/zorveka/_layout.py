@@ -44,10 +44,10 @@ class Layout:
 
 
 def _column_names(names):
-    """The names, each one that occurs more than once numbered from 1 (float1, float2)."""
+    """The names, each one that occurs more than once numbered from 1 (float_1, float_2)."""
     seen = {}
     numbered = []
     for name in names:
         seen[name] = seen.get(name, 0) + 1
-        numbered.append(f"{name}{seen[name]}" if names.count(name) > 1 else name)
+        numbered.append(f"{name}_{seen[name]}" if names.count(name) > 1 else name)
     return numbered
