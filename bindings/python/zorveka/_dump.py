@@ -77,7 +77,7 @@ def dump(path, layout, *, out=None, csv=False, count=None, skip=0, progress=None
     meter = None
     if progress is not None and size > PROGRESS_MIN_BYTES:
         meter = _Progress(progress, (first + shown) * layout.size)
-    out.write(row.format("record", "offset", *layout.names))
+    out.write(row % ("record", "offset", *layout.names))
     with open_read(path, library) as f:
         try:
             _skip(f, first * layout.size, meter)
@@ -100,7 +100,7 @@ def _print_records(f, layout, numbers, row, out, meter):
         chunk = range(start, min(start + step, numbers.stop))
         columns = read(f, layout, len(chunk))
         offsets = range(chunk.start * layout.size, chunk.stop * layout.size, layout.size)
-        out.write("".join(map(row.format, chunk, offsets, *columns)))
+        out.write("".join(map(row.__mod__, zip(chunk, offsets, *columns))))
         if meter is not None:
             meter.advance(len(chunk) * layout.size)
 
@@ -156,13 +156,14 @@ def _skip(f, count, meter):
 
 
 def _row_format(layout, csv, end):
-    """The str.format of a line: record number, offset, then the values."""
+    """The %-format of a line: record number, offset, then the values (%
+    with a tuple costs about half of str.format with arguments)."""
     if csv:
-        return ",".join(["{}"] * (2 + len(layout.kinds))) + "\n"
+        return ",".join(["%s"] * (2 + len(layout.kinds))) + "\n"
     widths = [max(len("record"), len(str(max(end - 1, 0)))),
               max(len("offset"), len(str(max(end - 1, 0) * layout.size)))]
     widths += [max(len(name), width) for name, width in zip(layout.names, layout.widths)]
-    return "  ".join(f"{{:>{width}}}" for width in widths) + "\n"
+    return "  ".join(f"%{width}s" for width in widths) + "\n"
 
 
 def _not_negative(name, value):
