@@ -16,6 +16,7 @@ from unittest import mock
 
 import zorveka
 from support import TempDirTest, single
+from zorveka import __main__ as zorveka_main
 from zorveka import _dump
 from zorveka._layout import Layout
 from zorveka._single_text import single_text
@@ -356,7 +357,25 @@ class Progress(TempDirTest):
         self.assertEqual(progress.getvalue(), "")
 
 
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
 class CommandLine(TempDirTest):
+    def test_a_progress_line_while_the_records_go_elsewhere_than_the_terminal(self):
+        path = self.file_with(bytes(4000))
+        # standard output a terminal: whether standard error gets a progress line
+        for stdout_on_terminal, progress in ((False, True), (True, False)):
+            stdout = Terminal() if stdout_on_terminal else io.StringIO()
+            with self.subTest(stdout_on_terminal=stdout_on_terminal), \
+                    mock.patch.object(_dump, "PROGRESS_MIN_BYTES", 100), \
+                    mock.patch("sys.stdout", stdout), mock.patch("sys.stderr", Terminal()):
+                self.assertEqual(zorveka_main.main(["dump", str(path), "--layout", "i"]), 0)
+                self.assertEqual("\rdump: " in sys.stderr.getvalue(), progress)
+                self.assertTrue(sys.stderr.getvalue().endswith("no bytes left over\n"))
+                self.assertEqual(len(stdout.getvalue().splitlines()), 1001)
+
     def test_csv_output_is_only_csv(self):
         path = singles_file(self.dir / "s.bin", [0x3F800000, 0x7FC00001])
         result = run_dump(path, "--layout", "f", "--csv", "--skip", "1")

@@ -77,8 +77,8 @@ def dump(path, layout, *, out=None, csv=False, count=None, skip=0, progress=None
     meter = None
     if progress is not None and size > PROGRESS_MIN_BYTES:
         meter = _Progress(progress, (first + shown) * layout.size)
-    out.write(row % ("record", "offset", *layout.names))
     with open_read(path, library) as f:
+        out.write(row % ("record", "offset", *layout.names))
         try:
             _skip(f, first * layout.size, meter)
             _print_records(f, layout, range(first, first + shown), row, out, meter)
