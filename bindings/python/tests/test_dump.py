@@ -19,6 +19,7 @@ from support import TempDirTest, single
 from zorveka import __main__ as zorveka_main
 from zorveka import _dump
 from zorveka._layout import Layout
+from zorveka import _single_text as single_text_module
 from zorveka._single_text import single_text
 
 COMMAND_TIMEOUT = 60  # seconds for one run of the command line
@@ -84,6 +85,32 @@ class SingleText(unittest.TestCase):
             with self.subTest(bits=hex(bits)):
                 self.assertEqual(single_text(bits), text)
         self.assertEqual(single_text(SIGNALLING_NAN), "nan(0x7f800001)")
+
+    def test_a_decimal_rounded_onto_a_midpoint_reads_back_by_its_exact_value(self):
+        # A decimal just off the midpoint between two singles becomes that
+        # midpoint in float(), where rounding to single takes the even one
+        # whichever side the decimal was on. midpoint: (the single below,
+        # the single above); the midpoints are doubles, so Decimal() of
+        # them is exact, and 200 digits put a decimal just off each.
+        near = Context(prec=200)
+        midpoints = {
+            1 + 2.0**-24: (0x3F800000, 0x3F800001),  # 1.0 and 1.0000001
+            -(1 + 2.0**-24): (0xBF800000, 0xBF800001),
+            2.0**-150: (0x00000000, 0x00000001),  # 0.0 and the smallest subnormal
+            2.0**128 - 2.0**103: (0x7F7FFFFF, 0x7F800000),  # the largest single and inf
+        }
+        for midpoint, (below, above) in midpoints.items():
+            exact = Decimal(midpoint)
+            even = below if below % 2 == 0 else above
+            lower, higher = (below, above) if midpoint > 0 else (above, below)
+            cases = [(exact, even), (near.next_minus(exact), lower),
+                     (near.next_plus(exact), higher)]
+            for decimal, read in cases:
+                other = below + above - read
+                with self.subTest(decimal=str(decimal)):
+                    self.assertEqual(float(decimal), midpoint)  # the double rounding
+                    self.assertTrue(single_text_module.reads_back(str(decimal), read))
+                    self.assertFalse(single_text_module.reads_back(str(decimal), other))
 
     def test_random_singles_read_back_and_no_shorter_decimal_does(self):
         seed = random.randrange(1 << 32)
