@@ -11,7 +11,6 @@ import subprocess
 import sys
 import unittest
 from decimal import ROUND_CEILING, ROUND_FLOOR, Context, Decimal
-from pathlib import Path
 from unittest import mock
 
 import zorveka
@@ -19,8 +18,7 @@ from support import TempDirTest, single
 from zorveka import __main__ as zorveka_main
 from zorveka import _dump
 from zorveka._layout import Layout
-from zorveka import _single_text as single_text_module
-from zorveka._single_text import single_text
+from zorveka._single_text import reads_back, single_text
 
 COMMAND_TIMEOUT = 60  # seconds for one run of the command line
 
@@ -109,8 +107,8 @@ class SingleText(unittest.TestCase):
                 other = below + above - read
                 with self.subTest(decimal=str(decimal)):
                     self.assertEqual(float(decimal), midpoint)  # the double rounding
-                    self.assertTrue(single_text_module.reads_back(str(decimal), read))
-                    self.assertFalse(single_text_module.reads_back(str(decimal), other))
+                    self.assertTrue(reads_back(str(decimal), read))
+                    self.assertFalse(reads_back(str(decimal), other))
 
     def test_random_singles_read_back_and_no_shorter_decimal_does(self):
         seed = random.randrange(1 << 32)
