@@ -15,6 +15,7 @@ import argparse
 import os
 import platform
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -33,7 +34,7 @@ for n, (value,) in enumerate(struct.iter_unpack("<i", data)):
 
 STRUCT_CHUNKED = """
 import operator, struct, sys
-CHUNK = 1 << 16  # values, as dump reads them
+CHUNK = 1 << 12  # values, as dump reads them
 row = "%s,%s,%s\\n"
 first = operator.itemgetter(0)
 write = sys.stdout.write
@@ -61,21 +62,23 @@ def processor():
     return platform.processor() or "unknown processor"
 
 
-def seconds(command, runs):
-    """The median wall time of command over runs, its output to /dev/null."""
-    times = []
+def timed(command):
+    """The wall time and the processor time (user and system) of one run of
+    command, its output to /dev/null. On a shared machine the processor
+    time is the steadier of the two: waiting for a core does not count."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
     with open(os.devnull, "w") as null:
-        for _ in range(runs):
-            start = time.perf_counter()
-            subprocess.run(command, stdout=null, stderr=subprocess.PIPE, check=True)
-            times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        subprocess.run(command, stdout=null, stderr=subprocess.PIPE, check=True)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--mib", type=int, default=100, help="size of the file (MiB)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each command (median)")
+    parser.add_argument("--runs", type=int, default=1, help="rounds of the three commands (median)")
     args = parser.parse_args()
     seed = random.randrange(1 << 32)
     with tempfile.TemporaryDirectory(prefix="dump-bench-") as folder:
@@ -88,14 +91,21 @@ def main():
             "struct, chunked as dump": [sys.executable, "-c", STRUCT_CHUNKED, path],
             "struct, a loop per record": [sys.executable, "-c", STRUCT_LOOP, path],
         }
-        times = {name: seconds(command, args.runs) for name, command in commands.items()}
-    dump_time = times["zorveka dump --csv"]
+        runs = {name: [] for name in commands}
+        for _ in range(args.runs):  # rounds of every command, so that load drifts alike
+            for name, command in commands.items():
+                runs[name].append(timed(command))
+    times = {name: [statistics.median(t[i] for t in got) for i in (0, 1)]
+             for name, got in runs.items()}
+    dump_wall, dump_cpu = times["zorveka dump --csv"]
     print(f"{args.mib} MiB of int32 records ({(args.mib << 20) // 4} values, seed {seed}), "
           f"CSV to /dev/null; {processor()}; Python {platform.python_version()}; "
-          f"median of {args.runs} run(s)")
-    for name, value in times.items():
-        ratio = "" if value is dump_time else f"   dump / this = {dump_time / value:.2f}"
-        print(f"  {name:28} {value:7.2f} s{ratio}")
+          f"median of {args.runs} run(s); load average {os.getloadavg()[0]:.1f}")
+    print(f"  {'':28} {'wall':>8} {'processor':>10}   dump / this: wall, processor")
+    for name, (wall, cpu) in times.items():
+        ratios = "" if name == "zorveka dump --csv" else \
+            f"   {dump_wall / wall:.2f}, {dump_cpu / cpu:.2f}"
+        print(f"  {name:28} {wall:7.2f}s {cpu:9.2f}s{ratios}")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ from ._layout import FLOAT_KINDS, Layout
 from ._single_text import single_text
 
 PROGRESS_MIN_BYTES = 64 << 20  # smaller files are read before a progress line would help
-_BULK_VALUES = 1 << 16  # values per read_many when every field has one kind
+_BULK_VALUES = 1 << 12  # values per read_many when every field has one kind (the
+# lines of a chunk stay in the caches: two to three times faster than 1 << 16)
 _MIXED_RECORDS = 1 << 10  # records per write when the kinds differ
 _SKIP_BYTES = 1 << 20
 
