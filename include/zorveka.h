@@ -16,6 +16,14 @@
  * into a quiet NaN in the host's hands. The slot itself, and every file
  * written through WriteFloat, keep all 32 bits; no library can keep the
  * signalling bit through that return path on that ABI.
+ *
+ * Why an open failed: when OpenRead or OpenWrite returns 0, errno (POSIX) or
+ * GetLastError() (Windows) holds the failing OS call's reason, untouched by
+ * anything the library does afterwards. Failures the library decides itself
+ * get the platform's usual code: EMFILE / ERROR_TOO_MANY_OPEN_FILES when 509
+ * handles are open, EINVAL / ERROR_INVALID_PARAMETER for a null name, ENOENT
+ * / ERROR_PATH_NOT_FOUND for an empty one, EISDIR for a directory opened for
+ * reading on POSIX. An open allocates nothing, so never fails for memory.
  */
 #ifndef ZORVEKA_H
 #define ZORVEKA_H

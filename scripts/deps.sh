@@ -8,6 +8,8 @@ set -euo pipefail
 demo_packages=(cmake make gcc g++ python3 python3-dev)
 test_packages=("${demo_packages[@]}" googletest libgtest-dev binutils pkg-config valgrind libbenchmark-dev
   libasan8 libubsan1 libtsan2 clang-14 libclang-rt-14-dev)
+# The biased lock's model check (tests/lock_model.sh).
+test_packages+=(spin)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
@@ -19,6 +21,9 @@ test_packages+=(mono-mcs mono-runtime default-jdk-headless libjna-java luajit)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   test_packages+=(nodejs npm)
 fi
+# The hosts of examples/hosts in Fortran (gfortran), Go (cgo), Rust (rustc alone, no
+# crates), Ruby (Fiddle), PHP (its FFI extension) and Perl (FFI::Platypus).
+test_packages+=(gfortran golang-go rustc ruby php-cli libffi-platypus-perl)
 # scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
 # import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
 test_packages+=(dpkg-dev file lintian zip unzip llvm lld)

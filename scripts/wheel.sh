@@ -3,7 +3,10 @@
 # Debian's python3 and its pip, setuptools and wheel:
 #   zorveka-<version>-<python>-<abi>-<platform>.whl  the package, its compiled
 #       core, and the library from BUILD_DIR inside the package (found before
-#       any system copy);
+#       any system copy). A core kept to the stable ABI makes it cp38-abi3:
+#       one wheel for every CPython from 3.8. Its platform is the manylinux
+#       level that the glibc symbol versions of the library and the core
+#       require, read from the binaries in the wheel (manylinux_2_N_<arch>);
 #   zorveka-<version>.tar.gz  the source, for users who have the library
 #       installed: pip builds the compiled core, the package finds the
 #       library through the system loader.
@@ -19,6 +22,11 @@ mkdir -p "$2"
 dist=$(cd "$2" && pwd)
 library="$build/libZORVEKA.so.1"
 [ -f "$library" ] || { echo "$library not found: build ZORVEKA in $build first" >&2; exit 1; }
+# The package's version must be the project's.
+version=$(sed -n 's/^project(ZORVEKA VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+package_version=$(sed -n 's/^__version__ = "\([^"]*\)".*/\1/p' "$root/bindings/python/zorveka/__init__.py")
+[ "$version" = "$package_version" ] ||
+  { echo "zorveka.__version__ is '$package_version', the project's version $version" >&2; exit 1; }
 
 # Builds from a copy, so that setuptools' build/ and egg-info stay out of
 # the source tree.
@@ -38,5 +46,10 @@ stage "$build/wheel/source"
 
 stage "$build/wheel/binary"
 cp -L "$library" "$build/wheel/binary/zorveka/libZORVEKA.so.1"  # the file, not the link
-"$python" -m pip wheel "${pip_quiet[@]}" --wheel-dir "$dist" "$build/wheel/binary"
+rm -rf "$build/wheel/built" "$build/wheel/unpacked"
+"$python" -m pip wheel "${pip_quiet[@]}" --wheel-dir "$build/wheel/built" "$build/wheel/binary"
+"$python" -m wheel unpack --dest "$build/wheel/unpacked" "$build/wheel/built"/zorveka-*.whl >/dev/null
+unpacked=$(echo "$build/wheel/unpacked"/zorveka-*)
+"$root/scripts/manylinux_tag.sh" "$unpacked"
+"$python" -m wheel pack --dest-dir "$dist" "$unpacked" >/dev/null
 ls -1 "$dist"/zorveka-*

@@ -7,6 +7,7 @@
 
 #include "stream.h"
 #include "stream_table.h"
+#include "test_seams.h"
 #include "value_image.h"
 #include "value_slots.h"
 #include "zorveka.h"
@@ -50,6 +51,7 @@ template <std::size_t N, typename Store>
     if (stream.lock.enter_owned(fast_mode(Direction::read))) {
       unsigned char image[N];
       const bool served = take_buffered_locked(stream, image, N);
+      seam::pause_at(seam::Point::owner_copied);
       stream.lock.leave_owned();
       if (served) [[likely]] {
         store(load_le<N>(image));
@@ -78,6 +80,7 @@ template <std::size_t N>
       unsigned char image[N];
       store_le<N>(image, bits);
       const bool served = put_buffered_locked(stream, image, N);
+      seam::pause_at(seam::Point::owner_copied);
       stream.lock.leave_owned();
       if (served) [[likely]] return kOk;
     }

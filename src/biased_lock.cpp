@@ -1,5 +1,7 @@
 #include "biased_lock.h"
 
+#include "test_seams.h"
+
 namespace zorveka {
 void BiasedLock::lock_to_transfer() noexcept {
   lock_.lock();
@@ -8,8 +10,12 @@ void BiasedLock::lock_to_transfer() noexcept {
   if (owner == me || owner == kShared) return;
   if (owner == kNobody) {
     // Nobody else can be inside an unowned stream, so claiming it needs no
-    // barrier; the plain path starts with this thread's next transfer.
-    if (os::process_barrier_ready()) owner_.store(me, std::memory_order_relaxed);
+    // barrier; the plain path starts with this thread's next transfer. A
+    // stream whose mode byte is 0 offers no plain path (closed, being opened,
+    // or failed): claiming it would gain nothing, and a stray call through a
+    // closed handle would bias the free record to the stray thread, so that
+    // its next open would start by revoking.
+    if (mode() != 0 && os::process_barrier_ready()) owner_.store(me, std::memory_order_relaxed);
     return;
   }
   revoke_until(kNoDeadline);
@@ -20,9 +26,9 @@ void BiasedLock::lock() noexcept {
   revoke_until(kNoDeadline);
 }
 
-bool BiasedLock::try_lock_until(Deadline deadline) noexcept {
-  if (!lock_.try_lock_until(deadline)) return false;
-  if (revoke_until(deadline)) return true;
+bool BiasedLock::try_lock_until(Deadline lock_deadline, Deadline copy_deadline) noexcept {
+  if (!lock_.try_lock_until(lock_deadline)) return false;
+  if (revoke_until(copy_deadline)) return true;
   lock_.unlock();
   return false;
 }
@@ -30,6 +36,7 @@ bool BiasedLock::try_lock_until(Deadline deadline) noexcept {
 bool BiasedLock::revoke_until(Deadline deadline) noexcept {
   // Nothing to revoke unless another thread owns the stream.
   if (!pause()) return true;
+  seam::count_barrier();
   os::process_barrier();
   // The owner is inside only for a small copy: no system call happens there.
   // Giving up leaves "asked" set, so the owner keeps to the StreamLock:
@@ -47,9 +54,19 @@ bool BiasedLock::pause() noexcept {
 }
 
 bool BiasedLock::wait_paused(Deadline deadline) noexcept {
+  // The owner is usually in the middle of a copy on another processor and
+  // out within nanoseconds: a short spin sees it leave.
+  for (int spin = 0; spin < kSpinsBeforeSleeping; ++spin) {
+    if (inside_.load(std::memory_order_acquire) == 0) return true;
+  }
+  // Otherwise it was preempted inside, perhaps by this very thread. Sleep,
+  // never just yield: a yield hands the processor only to threads of this
+  // thread's priority or higher, so a real-time revoker would keep a
+  // lower-priority owner from finishing its copy. The owner's leave wakes
+  // nobody (it is a plain store), so each sleep is short and bounded.
   while (inside_.load(std::memory_order_acquire) != 0) {
     if (has_passed(deadline)) return false;
-    os::yield_processor();
+    os::wait_while_equal(inside_, 1, kSleepMs);
   }
   return true;
 }

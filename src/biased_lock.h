@@ -4,7 +4,9 @@
 // any other thread that needs the stream first revokes that bias, once for
 // the handle's life, and from then on every thread takes the StreamLock.
 //
-// Why the owner's plain path is safe (an asymmetric Dekker handshake):
+// Why the owner's plain path is safe (an asymmetric Dekker handshake; the
+// steps below are model-checked under x86-TSO and under a weaker store
+// order, with the faults each rules out, in biased_lock.pml):
 // - The owner stores inside_ = 1, then loads the gate word, whose low bit
 //   says "asked"; the revoker, holding the StreamLock, sets that bit, runs
 //   os::process_barrier(), then loads inside_. Only the compiler is kept
@@ -15,9 +17,11 @@
 //   visible to the revoker's load, which then waits; if P comes before that
 //   load, the load sees the bit (set before the barrier) and the owner backs
 //   off. So the owner is never inside while a revoker proceeds.
-// - The owner's transfer ends with a release store of inside_ = 0, and the
-//   revoker reads it with an acquire load, so whatever the owner did to the
-//   stream is visible to the revoker and to every later holder.
+// - The owner's transfer ends with a release store of inside_ = 0, after
+//   its copy, and the revoker reads it with an acquire load, so whatever the
+//   owner did to the stream is visible to the revoker and to every later
+//   holder. (On x86 a plain store would do; on a processor whose stores may
+//   pass earlier stores, only the release keeps the copy inside.)
 // - A backed-off owner takes the StreamLock like anyone else. Revoking needs
 //   the StreamLock, so two revokers never meet, and the gate word (its
 //   "asked" bit and the stream's mode byte) is only ever written by a holder
@@ -26,7 +30,10 @@
 // - inside_ spans no system call: the owner's plain path only serves a
 //   transfer from the buffer; a refill, a flush or an allocation runs under
 //   the StreamLock. So a revoker waits for inside_ only as long as a small
-//   copy takes, unless the owner was descheduled in it.
+//   copy takes, unless the owner was descheduled in it; it spins briefly,
+//   then sleeps a millisecond at a time (wait_paused), so that an owner of
+//   lower priority on its processor can run and leave. Yielding would not
+//   do: a real-time revoker would keep the owner off its processor.
 // - Owners are told apart by os::current_thread_tag(), unique among live
 //   threads. A thread that ends while owning a stream is outside it (nothing
 //   in the plain path can end a thread), so the next thread that wants the
@@ -35,21 +42,37 @@
 //   one can no longer use it.
 // - When the barrier cannot be set up (os::process_barrier_ready() false,
 //   and in ThreadSanitizer builds, which cannot see it), no stream is ever
-//   biased and every transfer takes the StreamLock.
+//   biased and every transfer takes the StreamLock. When it stops working
+//   later (a seccomp filter that denies membarrier, installed after the
+//   first streams were biased), os::process_barrier_ready() says false from
+//   then on, so no stream is biased any more, and os::process_barrier()
+//   falls back to a page-protection flush for the streams that still are
+//   (os_file_posix.cpp): a revoker is never left without its barrier, on
+//   x86 (elsewhere that flush is no barrier, and there is no fallback).
+// - Only a stream whose mode byte offers a plain path (open, no indicator
+//   set) is claimed. A call through a handle after its Close (legal, and
+//   refused) takes the StreamLock of the free record and leaves it unowned,
+//   so the record's next open needs no revocation.
 // The other moments of a stream's life:
 // - Close from a thread other than the owner revokes first, like any other
 //   thread's transfer; Close from the owner needs nothing more than the
-//   StreamLock. Either way close_locked() forgets the owner, under the
-//   StreamLock, after which nobody can be inside: the next open of the
-//   record starts unbiased, and its first transfer claims it anew.
+//   StreamLock. Either way reset_locked() (stream.cpp), under the
+//   StreamLock, sets the mode byte to none and only then forgets the owner
+//   and clears "asked": in the other order the gate would show an open mode
+//   and no "asked" to an owner still named in owner_ (seen by the model
+//   even under x86-TSO). The next open of the record starts unbiased, and
+//   its first transfer claims it anew.
 // - Open reuses a record only after Close or the unload step has freed it,
-//   and resets it under the StreamLock.
+//   and resets it, owner included, under the StreamLock.
 // - dlclose and exit while an owner is inside a transfer on another thread:
 //   the unload step revokes like any other thread, waits for the owner to
 //   leave its small copy, and from then on holds the StreamLock; the owner's
 //   next call finds the stream closed. Its waits are bounded
-//   (stream_table.cpp): an owner blocked in the OS holds the StreamLock, not
+//   (stream_table.cpp): a thread blocked in the OS holds the StreamLock, not
 //   inside_, and the unload step gives up on that stream after a short while.
+//   try_lock_until() takes a deadline for each of the two waits, the
+//   StreamLock's (perhaps a holder blocked in the OS) and inside_'s (an
+//   owner in a small copy).
 // - Windows process end: the OS has already stopped every other thread,
 //   perhaps inside; the unload step then takes no lock and only writes the
 //   pending bytes, as it did before streams were biased.
@@ -69,6 +92,7 @@
 
 #include "os_thread.h"
 #include "stream_lock.h"
+#include "test_seams.h"
 
 namespace zorveka {
 
@@ -87,6 +111,7 @@ class BiasedLock {
     if (owner_.load(std::memory_order_relaxed) != os::current_thread_tag()) return false;
     inside_.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    seam::pause_at(seam::Point::owner_inside);
     if (gate_.load(std::memory_order_acquire) == gate_of(mode, false)) [[likely]] return true;
     inside_.store(0, std::memory_order_release);
     return false;
@@ -103,8 +128,14 @@ class BiasedLock {
   // Takes the stream for anything else (close, open); never claims it.
   void lock() noexcept;
 
-  // As lock(), but gives up at deadline (false, nothing held).
-  bool try_lock_until(Deadline deadline) noexcept;
+  // As lock(), but gives up (false, nothing held) when the StreamLock is not
+  // had by lock_deadline, or the owner has not left its copy by
+  // copy_deadline. The StreamLock is what a thread blocked in the OS holds;
+  // an owner inside holds no lock and is only ever in a small copy, which
+  // this wait sleeps through so that the owner can run, whatever the
+  // priorities.
+  bool try_lock_until(Deadline lock_deadline, Deadline copy_deadline) noexcept;
+  bool try_lock_until(Deadline deadline) noexcept { return try_lock_until(deadline, deadline); }
 
   void unlock() noexcept { lock_.unlock(); }
 
@@ -144,6 +175,10 @@ class BiasedLock {
   static constexpr ThreadTag kNobody = 0;
   // Revoked: every thread takes the StreamLock until the stream is closed.
   static constexpr ThreadTag kShared = 1;
+  // The wait for an owner to leave: loads of "inside" before the first
+  // sleep, and the length of each sleep.
+  static constexpr int kSpinsBeforeSleeping = 1000;
+  static constexpr std::uint32_t kSleepMs = 1;
 
   // Under the StreamLock: makes sure no other thread holds the bias.
   bool revoke_until(Deadline deadline) noexcept;

@@ -15,7 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kMode = 0;  // a fresh lock's mode byte
+// A mode byte other than 0, which offers no plain path: only a lock in such
+// a mode is claimed.
+constexpr std::uint8_t kMode = 2;
+
+void set_mode(BiasedLock& lock, std::uint8_t mode) {
+  lock.lock();
+  lock.set_mode(mode);
+  lock.unlock();
+}
 
 // Tests of the bias itself; a build without it (ThreadSanitizer) has
 // nothing to show here but the plain lock, which the stress test covers.
@@ -23,6 +31,7 @@ class BiasedLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!os::process_barrier_ready()) GTEST_SKIP() << "streams are never biased in this build";
+    set_mode(lock_, kMode);
   }
   // Makes the calling thread the owner, as its first transfer would.
   void claim() {
@@ -120,6 +129,7 @@ TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
   const std::uint64_t seed = std::random_device{}();
   std::cout << "seed " << seed << std::endl;
   BiasedLock lock;
+  set_mode(lock, kMode);
   std::uint64_t counter = 0;  // deliberately not atomic: only the lock guards it
   constexpr int kThreads = 6;
   constexpr int kRounds = 100000;

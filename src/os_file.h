@@ -23,8 +23,26 @@ enum class Access : std::uint8_t { read, write };
 inline constexpr bool kBiasedLocking = ZORVEKA_BIASED_LOCKING != 0;
 
 // Opens an existing regular file for reading, or creates/truncates one for
-// writing (sharing read and write with other openers); false if the OS refuses.
+// writing (sharing read and write with other openers); false, with the OS's
+// error set, if the OS refuses.
 bool open_file(const char* name, Access access, File& out) noexcept;
+
+// The calling thread's OS error: errno on POSIX, the last-error code on
+// Windows. When an open fails, the host reads there why: so whatever runs
+// after the failed OS call (closing, freeing the entry, unlocking) saves it
+// first and puts it back last.
+using Error = std::uint32_t;
+Error last_error() noexcept;
+void set_last_error(Error error) noexcept;
+
+// The opens the library refuses by itself, before asking the OS; refuse sets
+// the platform's code for each (the comments name POSIX's, then Windows').
+enum class Refusal : std::uint8_t {
+  no_name,     // the name is a null pointer: EINVAL, ERROR_INVALID_PARAMETER
+  empty_name,  // as the OS reports "": ENOENT, ERROR_PATH_NOT_FOUND
+  table_full,  // every entry is open: EMFILE, ERROR_TOO_MANY_OPEN_FILES
+};
+void refuse(Refusal refusal) noexcept;
 
 // Reads up to size bytes; returns how many (0 at end of file, or when the
 // writer of a pipe has gone), or -1 if the OS read failed.
@@ -58,7 +76,10 @@ std::uint64_t monotonic_ms() noexcept;
 // since it was called, so a plain store that thread made before is visible
 // here, and a plain load it makes after sees what this thread stored before
 // the call. process_barrier_ready sets the barrier up once and says whether
-// it works; while it says false, no stream may be biased.
+// it works; while it says false, no stream may be biased. A barrier that
+// stops working after set-up (a system call denied later) makes
+// process_barrier_ready say false from then on, and process_barrier falls
+// back to a way that needs no such permission, for the streams still biased.
 bool process_barrier_ready() noexcept;
 void process_barrier() noexcept;
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,7 +51,11 @@ bool admit(Call call, std::size_t& size) noexcept {
 class NoCancellation {
  public:
   NoCancellation() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-  ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+  ~NoCancellation() {
+    const int error = errno;  // a failed call's reason is the caller's to read
+    pthread_setcancelstate(previous_, nullptr);
+    errno = error;
+  }
   NoCancellation(const NoCancellation&) = delete;
   NoCancellation& operator=(const NoCancellation&) = delete;
 
@@ -137,7 +142,11 @@ bool open_file(const char* name, Access access, File& out) noexcept {
   // A directory opens for reading on Linux; on Windows it cannot be opened as
   // a file at all, and reading it would fail anyway, so refuse it here.
   if (access == Access::read && (!known || S_ISDIR(info.st_mode))) {
+    // The reason left for the host: fstat's, or the one a directory opened
+    // for writing gets.
+    const int error = known ? EISDIR : errno;
     ::close(fd);
+    errno = error;
     return false;
   }
   // Only pipes and sockets raise SIGPIPE: writes to anything else need no
@@ -176,6 +185,24 @@ bool close_file(File file) noexcept {
   return rc == 0 || errno == EINTR || errno == EINPROGRESS;
 }
 
+Error last_error() noexcept { return static_cast<Error>(errno); }
+
+void set_last_error(Error error) noexcept { errno = static_cast<int>(error); }
+
+void refuse(Refusal refusal) noexcept {
+  switch (refusal) {
+    case Refusal::no_name:
+      errno = EINVAL;
+      return;
+    case Refusal::empty_name:
+      errno = ENOENT;
+      return;
+    case Refusal::table_full:
+      errno = EMFILE;
+      return;
+  }
+}
+
 void* allocate_buffer(std::size_t size) noexcept {
   std::size_t unused = 0;
   return admit(Call::allocate, unused) ? std::malloc(size) : nullptr;
@@ -208,10 +235,56 @@ std::uint64_t monotonic_ms() noexcept {
 
 namespace {
 
-enum BarrierState : std::uint32_t { kUnknown, kReady, kUnavailable };
+// kFallback: membarrier worked when it was set up and has failed since (a
+// seccomp filter installed later denies it). No stream is biased from then
+// on, and the streams that still are get the page flush below.
+enum BarrierState : std::uint32_t { kUnknown, kReady, kFallback, kUnavailable };
 std::atomic<std::uint32_t> g_barrier_state{kUnknown};
 
 long membarrier(int command) noexcept { return ::syscall(SYS_membarrier, command, 0, 0); }
+
+// The fallback barrier, the one Windows uses (os_file_win32.cpp): taking a
+// permission away from a present page makes the kernel flush its
+// translation on every processor that runs a thread of the process, and on
+// x86 that flush is an interrupt in which each of them runs a locked
+// instruction before the caller's mprotect returns. Elsewhere (arm64
+// invalidates with a broadcast instruction, no interrupt) it is no barrier,
+// and there is no fallback. The page is made with the barrier, before any
+// stream is biased, so that nothing a later filter denies is needed but
+// mprotect.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kPageFlushIsBarrier = true;
+#else
+constexpr bool kPageFlushIsBarrier = false;
+#endif
+constexpr std::size_t kFlushPageSize = 4096;
+std::atomic<void*> g_flush_page{nullptr};
+pthread_mutex_t g_flush_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void make_flush_page() noexcept {
+  if (!kPageFlushIsBarrier || g_flush_page.load(std::memory_order_acquire) != nullptr) return;
+  void* page = ::mmap(nullptr, kFlushPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  // Best effort: each flush writes to the page first anyway.
+  ::mlock(page, kFlushPageSize);
+  void* expected = nullptr;
+  if (!g_flush_page.compare_exchange_strong(expected, page, std::memory_order_acq_rel)) {
+    ::munmap(page, kFlushPageSize);  // another thread made one first
+  }
+}
+
+void flush_by_page() noexcept {
+  void* const page = g_flush_page.load(std::memory_order_acquire);
+  if (page == nullptr) return;
+  ::pthread_mutex_lock(&g_flush_lock);
+  if (::mprotect(page, kFlushPageSize, PROT_READ | PROT_WRITE) == 0) {
+    // Present and dirty, so that every processor may hold its translation.
+    auto* const word = static_cast<volatile std::uint32_t*>(page);
+    *word = *word + 1;
+    ::mprotect(page, kFlushPageSize, PROT_NONE);
+  }
+  ::pthread_mutex_unlock(&g_flush_lock);
+}
 
 }  // namespace
 
@@ -222,6 +295,7 @@ bool process_barrier_ready() noexcept {
     const bool ready = kBiasedLocking &&
                        membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
                        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+    if (ready) make_flush_page();
     state = ready ? kReady : kUnavailable;
     g_barrier_state.store(state, std::memory_order_release);
   }
@@ -229,10 +303,16 @@ bool process_barrier_ready() noexcept {
 }
 
 void process_barrier() noexcept {
-  // After a successful registration the call cannot fail (membarrier(2)
-  // lists no such error); an interruption is simply retried.
-  while (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 && errno == EINTR) {
+  if (g_barrier_state.load(std::memory_order_acquire) == kReady) {
+    // An interruption is retried; any other failure means the call is
+    // denied now (membarrier(2) lists no other once registration worked).
+    for (;;) {
+      if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+      if (errno != EINTR) break;
+    }
+    g_barrier_state.store(kFallback, std::memory_order_release);
   }
+  flush_by_page();
 }
 
 namespace {

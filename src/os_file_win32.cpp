@@ -110,6 +110,24 @@ bool close_file(File file) noexcept {
   return closed && fault != Fault::fail;
 }
 
+Error last_error() noexcept { return GetLastError(); }
+
+void set_last_error(Error error) noexcept { SetLastError(error); }
+
+void refuse(Refusal refusal) noexcept {
+  switch (refusal) {
+    case Refusal::no_name:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return;
+    case Refusal::empty_name:
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return;
+    case Refusal::table_full:
+      SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+      return;
+  }
+}
+
 void* allocate_buffer(std::size_t size) noexcept {
   DWORD unused = 0;
   // The process heap, not the C runtime's: it stays usable while the DLL is

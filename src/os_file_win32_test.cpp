@@ -109,7 +109,9 @@ TEST_F(Win32FileTest, OpenWriteOfAReadOnlyFileFails) {
     SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "this system lets the process write read-only files (wine run as root)";
   }
+  SetLastError(ERROR_INVALID_FUNCTION);  // no open sets it
   EXPECT_EQ(OpenWrite(file.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED}) << "the OS's reason stays for the host";
   Handle reader = OpenRead(file.c_str());
   EXPECT_NE(reader, nullptr) << "reading it is fine";
   Close(reader);

@@ -120,6 +120,10 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
   stream.flags = 0;
   stream.lock.set_mode(fast_mode(is_open(direction) ? direction : Direction::none));
+  // Every life of the record starts unowned, whatever happened to it while
+  // free. After the mode: closing, the gate never shows an open mode without
+  // "asked" while owner_ may still name the owner (biased_lock.pml).
+  stream.lock.forget_owner();
   stream.unbuffered = false;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = file;
@@ -141,7 +145,6 @@ bool close_locked(Stream& stream) noexcept {
   stream.file = 0;
   os::release_buffer(buffer);
   if (!os::close_file(file)) ok = false;
-  stream.lock.forget_owner();
   reset_locked(stream, 0, Direction::none);
   return ok;
 }

@@ -112,7 +112,8 @@ inline int write_locked(Stream& stream, const unsigned char* src, std::size_t si
   return write_slow_locked(stream, src, size);
 }
 
-// Clears the record (no buffer, indicators clear) and gives it file and direction.
+// Clears the record (no buffer, indicators clear, no owner) and gives it
+// file and direction. With no bias in force (the caller's lock() revoked it).
 void reset_locked(Stream& stream, os::File file, Direction direction) noexcept;
 
 // Writes the pending bytes, if any; false (with the error flag set) if they

@@ -98,20 +98,30 @@ void after_fork_in_child() {
 }  // namespace
 
 Stream* open_stream(const char* name, os::Access access) noexcept {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    os::refuse(name == nullptr ? os::Refusal::no_name : os::Refusal::empty_name);
+    return nullptr;
+  }
   Stream* stream = reserve_entry();
-  if (stream == nullptr) return nullptr;
+  if (stream == nullptr) {
+    os::refuse(os::Refusal::table_full);
+    return nullptr;
+  }
 
   // The OS open runs outside the table lock: opening a FIFO, for one, can
   // block until its other end appears, and other opens must go on meanwhile.
   os::File file = 0;
-  const bool opened = os::open_file(name, access, file);
-
-  LockGuard<BiasedLock> guard(stream->lock);
-  if (!opened) {
-    stream->direction.store(Direction::none, std::memory_order_release);
+  if (!os::open_file(name, access, file)) {
+    // Freeing the entry must not change the OS's reason, which the host reads.
+    const os::Error error = os::last_error();
+    {
+      LockGuard<BiasedLock> guard(stream->lock);
+      stream->direction.store(Direction::none, std::memory_order_release);
+    }
+    os::set_last_error(error);
     return nullptr;
   }
+  LockGuard<BiasedLock> guard(stream->lock);
   reset_locked(*stream, file, access == os::Access::read ? Direction::read : Direction::write);
   return stream;
 }

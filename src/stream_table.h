@@ -50,7 +50,8 @@ inline Stream* stream_at(const void* handle) noexcept {
 }
 
 // Takes the lowest free entry and opens name in it; nullptr if no entry is
-// free or the OS refuses the file.
+// free or the OS refuses the file, with the OS's error (os::last_error) set
+// to why.
 Stream* open_stream(const char* name, os::Access access) noexcept;
 
 // How long the unload step waits, in all, for streams that other threads are

@@ -1,12 +1,37 @@
 /* The compiled core of the Python binding (module zorveka._core): the
  * library loaded by path, its fifteen functions as methods, a File whose
- * transfers run in C, and the lock of the process-wide value slots. */
+ * transfers run in C, and the lock of the process-wide value slots.
+ *
+ * Written against the stable ABI of CPython 3.8 (one build serves every
+ * CPython from 3.8 on): heap types, multi-phase initialisation, no
+ * METH_FASTCALL and no buffer protocol. */
 #ifndef ZORVEKA_PYTHON_CORE_H
 #define ZORVEKA_PYTHON_CORE_H
 
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x03080000
+#endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
+
+/* Reference helpers that the limited API of 3.8 does not declare. */
+#ifndef Py_SETREF
+#define Py_SETREF(target, value) \
+  do {                           \
+    PyObject* old_ = (PyObject*)(target); \
+    (target) = (value);          \
+    Py_DECREF(old_);             \
+  } while (0)
+#endif
+#ifndef Py_XSETREF
+#define Py_XSETREF(target, value) \
+  do {                            \
+    PyObject* old_ = (PyObject*)(target); \
+    (target) = (value);           \
+    Py_XDECREF(old_);             \
+  } while (0)
+#endif
 
 /* The library's C types, declared here because the core loads the library at
  * run time (dlopen/LoadLibrary) and never links against it. */
@@ -33,19 +58,22 @@ typedef struct {
   ZkWriteFloatFn WriteFloat, WriteFloatAsDouble;
 } ZkFunctions;
 
-enum { ZK_OK = 0, ZK_END_OF_FILE = -2 };
+enum { ZK_OK = 0, ZK_NO_STREAM = -1, ZK_END_OF_FILE = -2 };
 
 typedef struct {
   PyObject_HEAD
   ZkFunctions fn;
-  void* module; /* the dlopen/LoadLibrary handle, never closed (as ctypes) */
+  void* module;          /* the dlopen/LoadLibrary handle, never closed (as ctypes) */
   PyObject* path;
+  PyObject* array_type;  /* array.array of the interpreter that loaded it */
 } ZkLibrary;
 
 typedef struct {
   PyObject_HEAD
   ZkLibrary* library;
-  ZkHandle handle; /* NULL once closed or before _attach */
+  ZkHandle handle;  /* NULL once closed or before _attach */
+  int blocking;     /* not a regular file: every library call runs without the GIL */
+  int busy;         /* calls on this file now running without the GIL */
 } ZkFile;
 
 /* The value types of the bulk and single transfers. Reads: the first five;
@@ -66,28 +94,51 @@ typedef union {
   float single;
 } ZkValue;
 
-extern PyTypeObject ZkLibraryType;
-extern PyTypeObject ZkFileType;
-extern PyTypeObject ZkSlotLockType;
-/* The methods of Library and File, for their subclasses to adopt. */
+/* The module's types, one set per interpreter (module state). */
+typedef struct {
+  PyObject* library_type;
+  PyObject* file_type;
+  PyObject* slot_lock_type;
+} ZkState;
+
+/* core_library.c / core_file.c / core_slot_lock.c: the type specs, and the
+ * methods of Library and File for their Python subclasses to adopt. */
+extern PyType_Spec zk_library_spec;
+extern PyType_Spec zk_file_spec;
+extern PyType_Spec zk_slot_lock_spec;
 extern PyMethodDef zk_library_methods[];
 extern PyMethodDef zk_file_methods[];
+/* 1 when object is a Library of this core (of any interpreter). */
+int zk_is_library(PyObject* object);
 
 /* core_slot_lock.c: the lock every File read holds around a read and its
- * getter; the Python-visible object is zorveka.slot_lock. */
-PyObject* zk_slot_lock_new(void);
+ * getter; one per process, like the slots, whatever the interpreter. */
 /* Takes the slot lock, waiting without the GIL if another thread holds it;
  * returns -1 with an exception set when a signal handler raised meanwhile. */
 int zk_slot_lock_acquire(void);
 /* Releases the slot lock taken by zk_slot_lock_acquire. */
 void zk_slot_lock_release(void);
+/* In a child after fork: frees the lock held by a thread the child lacks. */
+void zk_slot_lock_after_fork(void);
 
-/* core_convert.c: arguments converted as the ctypes declarations convert them. */
+/* core_convert.c: arguments converted as the binding converts them. */
 /* A handle argument: None is 0, an int keeps its low pointer bits. */
 int zk_handle_arg(PyObject* value, ZkHandle* handle);
-/* A value for a write of kind: an integer cut to its low bits, or a number
- * rounded to single; 0 or -1 with an exception set. */
-int zk_value_arg(PyObject* value, ZkKind kind, ZkValue* out);
+/* A value for a write of kind. Integers are cut to their low bits; numbers
+ * become singles: as a C cast (inf for too large) when strict is 0, with
+ * OverflowError for a finite value beyond the single range when strict is 1;
+ * a NaN keeps its payload and its signalling bit either way. 0, or -1 with
+ * an exception set. */
+int zk_value_arg(PyObject* value, ZkKind kind, int strict, ZkValue* out);
+/* A double narrowed to single keeping a NaN's bits; -1 with OverflowError
+ * when strict and a finite value rounds to infinity. */
+int zk_narrow(double number, int strict, float* out);
+/* The strict narrowing without an exception (it needs no GIL): -1 when a
+ * finite value rounds to infinity. */
+int zk_narrow_checked(double number, float* out);
+/* A single widened to double keeping a NaN's bits (a signalling NaN stays
+ * signalling, which a C conversion does not promise). */
+double zk_widen(float single);
 /* The narrow bytes of a str, bytes or path file name (new reference). */
 PyObject* zk_file_name_bytes(PyObject* name);
 /* Calls the write function of kind. */
@@ -97,15 +148,15 @@ int32_t zk_write_value(const ZkFunctions* fn, ZkKind kind, ZkHandle handle, ZkVa
 int zk_kind_arg(PyObject* name, int reading, ZkKind* kind);
 
 /* core_bulk.c: File.read_many and File.write_many. */
-PyObject* zk_file_read_many(ZkFile* self, PyObject* const* args, Py_ssize_t nargs);
-PyObject* zk_file_write_many(ZkFile* self, PyObject* const* args, Py_ssize_t nargs);
+PyObject* zk_file_read_many(ZkFile* self, PyObject* args);
+PyObject* zk_file_write_many(ZkFile* self, PyObject* args);
 /* Raises the exception of a failed status through File._raise_for, with
  * the values read (or NULL) and the count written (or -1); returns NULL. */
 PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize_t written);
+/* One write on the file's handle: without the GIL when the file is not a
+ * regular one. */
+int32_t zk_file_write(ZkFile* self, ZkKind kind, ZkHandle handle, ZkValue value);
 /* The open handle, or NULL with ValueError when the file is closed. */
 ZkHandle zk_file_handle(ZkFile* self);
-
-/* core_module.c: array.array, imported once. */
-extern PyObject* zk_array_type;
 
 #endif

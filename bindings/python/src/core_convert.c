@@ -1,8 +1,10 @@
 /* Arguments converted as the binding's ctypes declarations convert them, so
  * both layers write the same bytes for the same Python values: an integer
  * (int, bool, anything with __index__) keeps its low bits as a C cast would;
- * a number (also anything with __float__) is rounded to single; an instance
- * of the matching ctypes scalar type passes its bits unchanged. */
+ * a number (also anything with __float__ or __index__) is rounded to single;
+ * an instance of the matching ctypes scalar type passes its bits unchanged.
+ * The File methods also refuse a finite number beyond the single range, as
+ * struct.pack('<f') does, and keep a NaN's bits. */
 #include <string.h>
 
 #include "core.h"
@@ -34,56 +36,116 @@ static const char* ctypes_format(ZkKind kind) {
 }
 
 /* 1 and the bits when value is a ctypes scalar of the kind's exact type
- * (read through the buffer protocol, so a signalling NaN stays signalling),
- * 0 when it is something else. */
+ * (its bytes taken through a memoryview, so a signalling NaN stays
+ * signalling), 0 when it is something else, -1 on an error. */
 static int ctypes_scalar(PyObject* value, ZkKind kind, ZkValue* out) {
-  if (!PyObject_CheckBuffer(value) || PyBytes_Check(value) || PyByteArray_Check(value)) return 0;
-  Py_buffer view;
-  if (PyObject_GetBuffer(value, &view, PyBUF_FORMAT | PyBUF_ND) < 0) {
+  if (PyBytes_Check(value) || PyByteArray_Check(value) || PyUnicode_Check(value)) return 0;
+  PyObject* view = PyMemoryView_FromObject(value);
+  if (view == NULL) {
     PyErr_Clear();
     return 0;
   }
-  int matches = view.ndim == 0 && view.format != NULL &&
-                strcmp(view.format, ctypes_format(kind)) == 0;
-  if (matches) {
+  int matches = 0;
+  PyObject* format = PyObject_GetAttrString(view, "format");
+  PyObject* data = format ? PyObject_CallMethod(view, "tobytes", NULL) : NULL;
+  Py_DECREF(view);
+  if (data == NULL) {
+    Py_XDECREF(format);
+    return -1;
+  }
+  Py_ssize_t size = PyBytes_Size(data);
+  const char* bytes = PyBytes_AsString(data);
+  if (PyUnicode_Check(format) && PyUnicode_CompareWithASCIIString(format, ctypes_format(kind)) == 0 &&
+      (size == 1 || size == 2 || size == 4)) {
+    matches = 1;
     out->bits = 0;
     if (kind == ZK_FLOAT || kind == ZK_FLOAT_AS_DOUBLE) {
-      memcpy(&out->single, view.buf, sizeof out->single);
+      memcpy(&out->single, bytes, sizeof out->single);
     } else {
       int64_t integer = 0;
-      if (view.itemsize == 1) integer = *(const int8_t*)view.buf;
-      if (view.itemsize == 2) { int16_t v; memcpy(&v, view.buf, 2); integer = v; }
-      if (view.itemsize == 4) { int32_t v; memcpy(&v, view.buf, 4); integer = v; }
+      if (size == 1) integer = *(const int8_t*)bytes;
+      if (size == 2) { int16_t v; memcpy(&v, bytes, 2); integer = v; }
+      if (size == 4) { int32_t v; memcpy(&v, bytes, 4); integer = v; }
       out->bits = (uint64_t)integer;
     }
   }
-  PyBuffer_Release(&view);
+  Py_DECREF(format);
+  Py_DECREF(data);
   return matches;
 }
 
-int zk_value_arg(PyObject* value, ZkKind kind, ZkValue* out) {
-  int is_float = kind == ZK_FLOAT || kind == ZK_FLOAT_AS_DOUBLE;
-  if (is_float && PyFloat_CheckExact(value)) {
-    out->single = (float)PyFloat_AS_DOUBLE(value);
+int zk_narrow_checked(double number, float* out) {
+  if (number != number) {  // sign, the payload's top 23 bits, the signalling bit as it was
+    uint64_t bits;
+    memcpy(&bits, &number, sizeof bits);
+    uint32_t single = (uint32_t)(bits >> 32 & 0x80000000u) | 0x7F800000u |
+                      (uint32_t)(bits >> 29 & 0x7FFFFFu);
+    if ((single & 0x7FFFFFu) == 0) single |= 0x400000u;  // a payload only in the lost bits
+    memcpy(out, &single, sizeof single);
     return 0;
   }
+  float single = (float)number;
+  if ((single > 3.4028235e38f || single < -3.4028235e38f) &&
+      number <= 1.7976931348623157e308 && number >= -1.7976931348623157e308)
+    return -1;  // finite, rounded to an infinity
+  *out = single;
+  return 0;
+}
+
+int zk_narrow(double number, int strict, float* out) {
+  if (!strict) {  // as a C cast, and ctypes, convert
+    *out = (float)number;
+    return 0;
+  }
+  if (zk_narrow_checked(number, out) == 0) return 0;
+  PyErr_SetString(PyExc_OverflowError, "float too large to pack with f format");
+  return -1;
+}
+
+double zk_widen(float single) {
+  if (single != single) {
+    uint32_t bits;
+    memcpy(&bits, &single, sizeof bits);
+    uint64_t wide = (uint64_t)(bits & 0x80000000u) << 32 | 0x7FF0000000000000ull |
+                    (uint64_t)(bits & 0x7FFFFFu) << 29;
+    double number;
+    memcpy(&number, &wide, sizeof number);
+    return number;
+  }
+  return single;
+}
+
+/* The low bits of an integer: an int, or anything with __index__. */
+static int integer_bits(PyObject* value, ZkValue* out) {
+  PyObject* integer = PyNumber_Index(value);
+  if (integer == NULL) return -1;
+  out->bits = PyLong_AsUnsignedLongLongMask(integer);
+  Py_DECREF(integer);
+  return (out->bits == (uint64_t)-1 && PyErr_Occurred()) ? -1 : 0;
+}
+
+int zk_value_arg(PyObject* value, ZkKind kind, int strict, ZkValue* out) {
+  int is_float = kind == ZK_FLOAT || kind == ZK_FLOAT_AS_DOUBLE;
+  if (is_float && PyFloat_CheckExact(value))
+    return zk_narrow(PyFloat_AsDouble(value), strict, &out->single);
   if (!is_float && PyLong_CheckExact(value)) {
     out->bits = PyLong_AsUnsignedLongLongMask(value);
     return (out->bits == (uint64_t)-1 && PyErr_Occurred()) ? -1 : 0;
   }
-  if (!PyLong_Check(value) && !PyFloat_Check(value) && ctypes_scalar(value, kind, out)) return 0;
+  if (!PyLong_Check(value) && !PyFloat_Check(value)) {
+    int scalar = ctypes_scalar(value, kind, out);
+    if (scalar != 0) return scalar < 0 ? -1 : 0;
+  }
   if (is_float) {
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
-    out->single = (float)number;
-    return 0;
+    return zk_narrow(number, strict, &out->single);
   }
   if (PyFloat_Check(value)) {  // as ctypes: a float is no integer, even 2.0
-    PyErr_Format(PyExc_TypeError, "an integer is needed, not %.100s", Py_TYPE(value)->tp_name);
+    PyErr_SetString(PyExc_TypeError, "an integer is needed, not a float");
     return -1;
   }
-  out->bits = PyLong_AsUnsignedLongLongMask(value);
-  return (out->bits == (uint64_t)-1 && PyErr_Occurred()) ? -1 : 0;
+  return integer_bits(value, out);
 }
 
 int32_t zk_write_value(const ZkFunctions* fn, ZkKind kind, ZkHandle handle, ZkValue value) {
@@ -111,7 +173,7 @@ PyObject* zk_file_name_bytes(PyObject* name) {
   } else {
     encoded = path;  // PyOS_FSPath gives str or bytes
   }
-  if ((Py_ssize_t)strlen(PyBytes_AS_STRING(encoded)) != PyBytes_GET_SIZE(encoded)) {
+  if ((Py_ssize_t)strlen(PyBytes_AsString(encoded)) != PyBytes_Size(encoded)) {
     Py_DECREF(encoded);
     PyErr_SetString(PyExc_ValueError, "embedded null byte in file name");
     return NULL;

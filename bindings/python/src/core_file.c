@@ -33,7 +33,9 @@ PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize
 
 /* One read and its getter, under the slot lock (see zorveka.slot_lock);
  * the Python value is made after the lock is released. Waiting for the lock
- * lets other threads run, so the handle is read once it is taken. */
+ * lets other threads run, so the handle is read once it is taken. On a file
+ * that is not a regular one the pair runs without the GIL, still under the
+ * lock, so a quiet FIFO stops only the readers of the slots. */
 static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
   if (zk_slot_lock_acquire() < 0) return NULL;
   ZkHandle handle = zk_file_handle(self);
@@ -41,25 +43,54 @@ static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
     zk_slot_lock_release();
     return NULL;
   }
+  const ZkFunctions* fn = &self->library->fn;
   ZkReadFn read;
-  memcpy(&read, (const char*)&self->library->fn + offset, sizeof read);
-  int32_t status = read(handle);
+  memcpy(&read, (const char*)fn + offset, sizeof read);
+  int32_t status;
   int32_t integer = 0;
   float single = 0;
-  if (status == ZK_OK) {
-    if (is_float) single = self->library->fn.GetFloatVal();
-    else integer = self->library->fn.GetIntVal();
+  if (self->blocking) {
+    self->busy++;
+    Py_BEGIN_ALLOW_THREADS
+    status = read(handle);
+    if (status == ZK_OK) {
+      if (is_float) single = fn->GetFloatVal();
+      else integer = fn->GetIntVal();
+    }
+    Py_END_ALLOW_THREADS
+    self->busy--;
+  } else {
+    status = read(handle);
+    if (status == ZK_OK) {
+      if (is_float) single = fn->GetFloatVal();
+      else integer = fn->GetIntVal();
+    }
   }
   zk_slot_lock_release();
   if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
-  return is_float ? PyFloat_FromDouble(single) : PyLong_FromLong(integer);
+  return is_float ? PyFloat_FromDouble(zk_widen(single)) : PyLong_FromLong(integer);
 }
 
+int32_t zk_file_write(ZkFile* self, ZkKind kind, ZkHandle handle, ZkValue value) {
+  if (!self->blocking) return zk_write_value(&self->library->fn, kind, handle, value);
+  const ZkFunctions* fn = &self->library->fn;
+  int32_t status;
+  self->busy++;
+  Py_BEGIN_ALLOW_THREADS
+  status = zk_write_value(fn, kind, handle, value);
+  Py_END_ALLOW_THREADS
+  self->busy--;
+  return status;
+}
+
+/* The value is converted first: its __index__ or __float__ may run any
+ * Python code, closing this file among others, so the handle is read after. */
 static PyObject* write_value(ZkFile* self, ZkKind kind, PyObject* value) {
-  ZkHandle handle = zk_file_handle(self);
   ZkValue converted;
-  if (handle == NULL || zk_value_arg(value, kind, &converted) < 0) return NULL;
-  int32_t status = zk_write_value(&self->library->fn, kind, handle, converted);
+  if (zk_value_arg(value, kind, 1, &converted) < 0) return NULL;
+  ZkHandle handle = zk_file_handle(self);
+  if (handle == NULL) return NULL;
+  int32_t status = zk_file_write(self, kind, handle, converted);
   if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
   Py_RETURN_NONE;
 }
@@ -84,20 +115,24 @@ WRITE(write_int32, ZK_INT32)
 WRITE(write_float, ZK_FLOAT)
 WRITE(write_float_as_double, ZK_FLOAT_AS_DOUBLE)
 
-static PyObject* file_attach(ZkFile* self, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2 || !PyObject_TypeCheck(args[0], &ZkLibraryType)) {
+static PyObject* file_attach(ZkFile* self, PyObject* args) {
+  PyObject *library, *handle_object;
+  int blocking = 0;
+  if (!PyArg_ParseTuple(args, "OO|p:_attach", &library, &handle_object, &blocking)) return NULL;
+  if (!zk_is_library(library)) {
     PyErr_SetString(PyExc_TypeError, "_attach(library, handle) needs a zorveka._core.Library");
     return NULL;
   }
   ZkHandle handle;
-  if (zk_handle_arg(args[1], &handle) < 0) return NULL;
-  if (((ZkLibrary*)args[0])->module == NULL) {
+  if (zk_handle_arg(handle_object, &handle) < 0) return NULL;
+  if (((ZkLibrary*)library)->module == NULL) {
     PyErr_SetString(PyExc_ValueError, "the library is not loaded");
     return NULL;
   }
-  Py_INCREF(args[0]);
-  Py_XSETREF(self->library, (ZkLibrary*)args[0]);
+  Py_INCREF(library);
+  Py_XSETREF(self->library, (ZkLibrary*)library);
   self->handle = handle;
+  self->blocking = blocking;
   Py_RETURN_NONE;
 }
 
@@ -113,10 +148,17 @@ static PyObject* file_get_handle(ZkFile* self, void* Py_UNUSED(closure)) {
   return PyLong_FromVoidPtr(self->handle);
 }
 
+static PyObject* file_get_busy(ZkFile* self, void* Py_UNUSED(closure)) {
+  return PyLong_FromLong(self->busy);
+}
+
 static void file_dealloc(ZkFile* self) {
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   Py_CLEAR(self->library);
-  Py_TYPE(self)->tp_free((PyObject*)self);
+  freefunc free_object = (freefunc)PyType_GetSlot(type, Py_tp_free);
+  free_object(self);
+  Py_DECREF(type);
 }
 
 static int file_traverse(ZkFile* self, visitproc visit, void* arg) {
@@ -141,15 +183,17 @@ PyMethodDef zk_file_methods[] = {
     ONEARG(write_byte, "Writes the low 8 bits of an integer."),
     ONEARG(write_int16, "Writes the low 16 bits of an integer, little-endian."),
     ONEARG(write_int32, "Writes the low 32 bits of an integer, little-endian."),
-    ONEARG(write_float, "Writes a number rounded to single precision (4 bytes)."),
+    ONEARG(write_float, "Writes a number rounded to single precision (4 bytes); "
+                        "OverflowError beyond the single range."),
     ONEARG(write_float_as_double,
            "Writes a number rounded to single precision, then widened to a double (8 bytes)."),
-    {"read_many", (PyCFunction)(void (*)(void))zk_file_read_many, METH_FASTCALL,
+    {"read_many", (PyCFunction)zk_file_read_many, METH_VARARGS,
      "read_many(kind, count) -> array.array of up to count values (fewer at end of file)."},
-    {"write_many", (PyCFunction)(void (*)(void))zk_file_write_many, METH_FASTCALL,
+    {"write_many", (PyCFunction)zk_file_write_many, METH_VARARGS,
      "write_many(kind, values) -> number of values written; values: an iterable or buffer."},
-    {"_attach", (PyCFunction)(void (*)(void))file_attach, METH_FASTCALL,
-     "Binds the object to a library and an open handle."},
+    {"_attach", (PyCFunction)file_attach, METH_VARARGS,
+     "_attach(library, handle, blocking=False): binds the object to a library and an open "
+     "handle; blocking: the file is not a regular one."},
     {"_detach", (PyCFunction)file_detach, METH_NOARGS,
      "Returns the handle (None if there is none) and forgets it."},
     {NULL, NULL, 0, NULL},
@@ -158,6 +202,8 @@ PyMethodDef zk_file_methods[] = {
 static PyGetSetDef file_getset[] = {
     {"handle", (getter)file_get_handle, NULL,
      "The raw handle, for the library's own functions; None once closed.", NULL},
+    {"_busy", (getter)file_get_busy, NULL,
+     "How many calls on this file run without the GIL right now.", NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
@@ -166,17 +212,19 @@ static PyMemberDef file_members[] = {
     {NULL, 0, 0, 0, NULL},
 };
 
-PyTypeObject ZkFileType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "zorveka._core.File",
-    .tp_basicsize = sizeof(ZkFile),
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-    .tp_doc = "The transfers of zorveka.File, in C.",
-    .tp_methods = zk_file_methods,
-    .tp_getset = file_getset,
-    .tp_members = file_members,
-    .tp_new = PyType_GenericNew,
-    .tp_dealloc = (destructor)file_dealloc,
-    .tp_traverse = (traverseproc)file_traverse,
-    .tp_clear = (inquiry)file_clear,
+static PyType_Slot file_slots[] = {
+    {Py_tp_doc, "The transfers of zorveka.File, in C."},
+    {Py_tp_methods, zk_file_methods},
+    {Py_tp_getset, file_getset},
+    {Py_tp_members, file_members},
+    {Py_tp_new, (void*)PyType_GenericNew},
+    {Py_tp_dealloc, (void*)file_dealloc},
+    {Py_tp_traverse, (void*)file_traverse},
+    {Py_tp_clear, (void*)file_clear},
+    {0, NULL},
+};
+
+PyType_Spec zk_file_spec = {
+    "zorveka._core.File", sizeof(ZkFile), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, file_slots,
 };

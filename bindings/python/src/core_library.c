@@ -8,6 +8,8 @@
 #include "core.h"
 #include "structmember.h"
 
+#include <errno.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -20,7 +22,7 @@ static void* load_module(PyObject* path) {
   PyObject* text = PyOS_FSPath(path);
   if (text == NULL) return NULL;
   if (!PyUnicode_Check(text)) {
-    Py_SETREF(text, PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(text)));
+    Py_SETREF(text, PyUnicode_DecodeFSDefault(PyBytes_AsString(text)));
     if (text == NULL) return NULL;
   }
   wchar_t* wide = PyUnicode_AsWideCharString(text, NULL);
@@ -52,7 +54,7 @@ static void* load_module(PyObject* path) {
   if (!PyUnicode_FSConverter(path, &encoded)) return NULL;
   void* module = NULL;
   Py_BEGIN_ALLOW_THREADS
-  module = dlopen(PyBytes_AS_STRING(encoded), RTLD_NOW | RTLD_LOCAL);
+  module = dlopen(PyBytes_AsString(encoded), RTLD_NOW | RTLD_LOCAL);
   Py_END_ALLOW_THREADS
   Py_DECREF(encoded);
   if (module == NULL) {
@@ -94,8 +96,13 @@ static int library_init(ZkLibrary* self, PyObject* args, PyObject* kwargs) {
   if (text == NULL) return -1;
   Py_SETREF(text, PyObject_Str(text));  // str(path), as the ctypes layer keeps it
   if (text == NULL) return -1;
-  void* module = load_module(path);
+  /* read_many's arrays are of this interpreter's array type. */
+  PyObject* array_module = PyImport_ImportModule("array");
+  PyObject* array_type = array_module ? PyObject_GetAttrString(array_module, "array") : NULL;
+  Py_XDECREF(array_module);
+  void* module = array_type ? load_module(path) : NULL;
   if (module == NULL) {
+    Py_XDECREF(array_type);
     Py_DECREF(text);
     return -1;
   }
@@ -103,6 +110,7 @@ static int library_init(ZkLibrary* self, PyObject* args, PyObject* kwargs) {
     void* symbol = find_symbol(module, functions[i].name);
     if (symbol == NULL) {
       PyErr_Format(PyExc_OSError, "%U does not export %s", text, functions[i].name);
+      Py_DECREF(array_type);
       Py_DECREF(text);
       return -1;
     }
@@ -112,12 +120,23 @@ static int library_init(ZkLibrary* self, PyObject* args, PyObject* kwargs) {
   }
   self->module = module;
   Py_XSETREF(self->path, text);
+  Py_XSETREF(self->array_type, array_type);
   return 0;
 }
 
+int zk_is_library(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) &&
+         PyType_GetSlot(type, Py_tp_init) == (void*)library_init;
+}
+
 static void library_dealloc(ZkLibrary* self) {
+  PyTypeObject* type = Py_TYPE(self);
   Py_XDECREF(self->path);
-  Py_TYPE(self)->tp_free((PyObject*)self);
+  Py_XDECREF(self->array_type);
+  freefunc free_object = (freefunc)PyType_GetSlot(type, Py_tp_free);
+  free_object(self);
+  Py_DECREF(type);
 }
 
 /* Every method needs the loaded functions: a Library made with __new__ only
@@ -133,11 +152,31 @@ static PyObject* handle_result(ZkHandle handle) {
   return PyLong_FromVoidPtr(handle);
 }
 
+/* Opens without the GIL (the open of a FIFO waits for the other end). The
+ * OS's reason for a failure is kept from right after the call: the library
+ * leaves it as the failing OS call set it. */
+static ZkHandle open_name(ZkOpenFn open, const char* name, int* reason) {
+  ZkHandle handle;
+  Py_BEGIN_ALLOW_THREADS
+#ifdef _WIN32
+  SetLastError(0);
+  handle = open(name);
+  *reason = handle ? 0 : (int)GetLastError();
+#else
+  errno = 0;
+  handle = open(name);
+  *reason = handle ? 0 : errno;
+#endif
+  Py_END_ALLOW_THREADS
+  return handle;
+}
+
 static PyObject* open_with(ZkLibrary* self, ZkOpenFn open, PyObject* name) {
   if (!loaded(self)) return NULL;
   PyObject* encoded = zk_file_name_bytes(name);
   if (encoded == NULL) return NULL;
-  ZkHandle handle = open(PyBytes_AS_STRING(encoded));
+  int reason;
+  ZkHandle handle = open_name(open, PyBytes_AsString(encoded), &reason);
   Py_DECREF(encoded);
   return handle_result(handle);
 }
@@ -150,12 +189,45 @@ static PyObject* lib_OpenWrite(ZkLibrary* self, PyObject* name) {
   return open_with(self, self->fn.OpenWrite, name);
 }
 
+/* _open(name, writing) -> handle: OpenRead or OpenWrite, raising the OSError
+ * subclass of the OS's reason (FileNotFoundError...) with the name, or a
+ * plain OSError when the library failed without an OS error. */
+static PyObject* lib_open(ZkLibrary* self, PyObject* args) {
+  PyObject* name;
+  int writing;
+  if (!PyArg_ParseTuple(args, "Op:_open", &name, &writing) || !loaded(self)) return NULL;
+  PyObject* encoded = zk_file_name_bytes(name);
+  if (encoded == NULL) return NULL;
+  int reason;
+  ZkHandle handle =
+      open_name(writing ? self->fn.OpenWrite : self->fn.OpenRead, PyBytes_AsString(encoded), &reason);
+  Py_DECREF(encoded);
+  if (handle != NULL) return PyLong_FromVoidPtr(handle);
+  if (reason == 0) {
+    PyErr_Format(PyExc_OSError, "cannot open %R for %s", name, writing ? "writing" : "reading");
+    return NULL;
+  }
+#ifdef _WIN32
+  return PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_OSError, reason, name);
+#else
+  errno = reason;
+  return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+#endif
+}
+
+/* A call on a handle, without the GIL: the raw functions behave as their
+ * ctypes declarations do, and a read of a quiet FIFO must not stop the
+ * other threads. */
 static PyObject* call_on_handle(ZkLibrary* self, size_t offset, PyObject* argument) {
   ZkHandle handle;
   if (!loaded(self) || zk_handle_arg(argument, &handle) < 0) return NULL;
   ZkReadFn function;  // Close has the same C type as the reads
   memcpy(&function, (char*)&self->fn + offset, sizeof function);
-  return PyLong_FromLong(function(handle));
+  int32_t status;
+  Py_BEGIN_ALLOW_THREADS
+  status = function(handle);
+  Py_END_ALLOW_THREADS
+  return PyLong_FromLong(status);
 }
 
 #define ON_HANDLE(name)                                               \
@@ -177,23 +249,24 @@ static PyObject* lib_GetFloatVal(ZkLibrary* self, PyObject* Py_UNUSED(ignored)) 
   return loaded(self) ? PyFloat_FromDouble(self->fn.GetFloatVal()) : NULL;
 }
 
-static PyObject* write_call(ZkLibrary* self, ZkKind kind, const char* name, PyObject* const* args,
-                       Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 2 arguments (%zd given)", name, nargs);
-    return NULL;
-  }
+static PyObject* write_call(ZkLibrary* self, ZkKind kind, const char* name, PyObject* args) {
+  PyObject *handle_object, *value_object;
+  if (!PyArg_UnpackTuple(args, name, 2, 2, &handle_object, &value_object)) return NULL;
   ZkHandle handle;
   ZkValue value;
-  if (!loaded(self) || zk_handle_arg(args[0], &handle) < 0 ||
-      zk_value_arg(args[1], kind, &value) < 0)
+  if (!loaded(self) || zk_value_arg(value_object, kind, 0, &value) < 0 ||
+      zk_handle_arg(handle_object, &handle) < 0)
     return NULL;
-  return PyLong_FromLong(zk_write_value(&self->fn, kind, handle, value));
+  int32_t status;
+  Py_BEGIN_ALLOW_THREADS
+  status = zk_write_value(&self->fn, kind, handle, value);
+  Py_END_ALLOW_THREADS
+  return PyLong_FromLong(status);
 }
 
-#define WRITE(name, kind)                                                                \
-  static PyObject* lib_##name(ZkLibrary* self, PyObject* const* args, Py_ssize_t nargs) { \
-    return write_call(self, kind, #name, args, nargs);                                         \
+#define WRITE(name, kind)                                            \
+  static PyObject* lib_##name(ZkLibrary* self, PyObject* args) {     \
+    return write_call(self, kind, #name, args);                      \
   }
 WRITE(WriteByte, ZK_BYTE)
 WRITE(WriteInt16, ZK_INT16)
@@ -213,12 +286,14 @@ PyMethodDef zk_library_methods[] = {
     METHOD(ReadDoubleAsFloat, METH_O, "ReadDoubleAsFloat(handle) -> status; FloatVal."),
     METHOD(GetIntVal, METH_NOARGS, "GetIntVal() -> the integer slot."),
     METHOD(GetFloatVal, METH_NOARGS, "GetFloatVal() -> the float slot."),
-    METHOD(WriteByte, METH_FASTCALL, "WriteByte(handle, int) -> status; the low 8 bits."),
-    METHOD(WriteInt16, METH_FASTCALL, "WriteInt16(handle, int) -> status; the low 16 bits."),
-    METHOD(WriteInt32, METH_FASTCALL, "WriteInt32(handle, int) -> status; the low 32 bits."),
-    METHOD(WriteFloat, METH_FASTCALL, "WriteFloat(handle, number) -> status; rounded to single."),
-    METHOD(WriteFloatAsDouble, METH_FASTCALL,
+    METHOD(WriteByte, METH_VARARGS, "WriteByte(handle, int) -> status; the low 8 bits."),
+    METHOD(WriteInt16, METH_VARARGS, "WriteInt16(handle, int) -> status; the low 16 bits."),
+    METHOD(WriteInt32, METH_VARARGS, "WriteInt32(handle, int) -> status; the low 32 bits."),
+    METHOD(WriteFloat, METH_VARARGS, "WriteFloat(handle, number) -> status; rounded to single."),
+    METHOD(WriteFloatAsDouble, METH_VARARGS,
            "WriteFloatAsDouble(handle, number) -> status; rounded to single, then widened."),
+    {"_open", (PyCFunction)lib_open, METH_VARARGS,
+     "_open(name, writing) -> handle; raises the OSError of the OS's reason."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -227,15 +302,17 @@ static PyMemberDef library_members[] = {
     {NULL, 0, 0, 0, NULL},
 };
 
-PyTypeObject ZkLibraryType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "zorveka._core.Library",
-    .tp_basicsize = sizeof(ZkLibrary),
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Library(path): ZORVEKA loaded from path, its fifteen functions as methods.",
-    .tp_methods = zk_library_methods,
-    .tp_members = library_members,
-    .tp_init = (initproc)library_init,
-    .tp_new = PyType_GenericNew,
-    .tp_dealloc = (destructor)library_dealloc,
+static PyType_Slot library_slots[] = {
+    {Py_tp_doc, "Library(path): ZORVEKA loaded from path, its fifteen functions as methods."},
+    {Py_tp_methods, zk_library_methods},
+    {Py_tp_members, library_members},
+    {Py_tp_init, (void*)library_init},
+    {Py_tp_new, (void*)PyType_GenericNew},
+    {Py_tp_dealloc, (void*)library_dealloc},
+    {0, NULL},
+};
+
+PyType_Spec zk_library_spec = {
+    "zorveka._core.Library", sizeof(ZkLibrary), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    library_slots,
 };

@@ -1,18 +1,21 @@
-/* The module zorveka._core: its types and the one slot lock. */
+/* The module zorveka._core: initialised in phases, so that every
+ * interpreter that imports it gets types of its own (and a Library keeps
+ * the array type of the interpreter that made it); the slot lock's state is
+ * one per process, like the slots it guards. */
 #include "core.h"
-
-PyObject* zk_array_type;
 
 /* Gives a Python subclass of Library or File its own descriptors of the C
  * methods. The interpreter calls a C method fastest when the object is of
  * the exact type that the method's descriptor names (3.11's specialised
  * calls check just that), and zorveka.Library and zorveka.File are
  * subclasses. */
-static PyObject* adopt_methods(PyObject* Py_UNUSED(module), PyObject* cls) {
+static PyObject* adopt_methods(PyObject* module, PyObject* cls) {
+  ZkState* state = PyModule_GetState(module);
   PyMethodDef* methods = NULL;
-  if (PyType_Check(cls) && PyType_IsSubtype((PyTypeObject*)cls, &ZkFileType))
+  if (PyType_Check(cls) && PyType_IsSubtype((PyTypeObject*)cls, (PyTypeObject*)state->file_type))
     methods = zk_file_methods;
-  else if (PyType_Check(cls) && PyType_IsSubtype((PyTypeObject*)cls, &ZkLibraryType))
+  else if (PyType_Check(cls) &&
+           PyType_IsSubtype((PyTypeObject*)cls, (PyTypeObject*)state->library_type))
     methods = zk_library_methods;
   if (methods == NULL) {
     PyErr_SetString(PyExc_TypeError, "adopt_methods needs a subclass of Library or File");
@@ -28,50 +31,85 @@ static PyObject* adopt_methods(PyObject* Py_UNUSED(module), PyObject* cls) {
   Py_RETURN_NONE;
 }
 
+static PyObject* after_fork_in_child(PyObject* Py_UNUSED(module), PyObject* Py_UNUSED(ignored)) {
+  zk_slot_lock_after_fork();
+  Py_RETURN_NONE;
+}
+
 static PyMethodDef core_functions[] = {
     {"adopt_methods", adopt_methods, METH_O,
      "adopt_methods(cls): File's C methods as cls's own, for the interpreter's fastest calls."},
+    {"_after_fork_in_child", after_fork_in_child, METH_NOARGS,
+     "Frees the slot lock held by a thread the forked child does not have "
+     "(registered with os.register_at_fork)."},
     {NULL, NULL, 0, NULL},
 };
 
-static struct PyModuleDef core_module = {
-    PyModuleDef_HEAD_INIT,
-    .m_name = "zorveka._core",
-    .m_doc = "The compiled core of the ZORVEKA binding; use the zorveka package instead.",
-    .m_size = -1,
-    .m_methods = core_functions,
-};
-
-static int add_type(PyObject* module, PyTypeObject* type, const char* name) {
-  if (PyType_Ready(type) < 0) return -1;
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, (PyObject*)type) < 0) {
-    Py_DECREF(type);
+static int add_type(PyObject* module, PyType_Spec* spec, PyObject** slot, const char* name) {
+  *slot = PyType_FromSpec(spec);
+  if (*slot == NULL) return -1;
+  Py_INCREF(*slot);
+  if (PyModule_AddObject(module, name, *slot) < 0) {
+    Py_DECREF(*slot);
     return -1;
   }
   return 0;
 }
 
+static int core_exec(PyObject* module) {
+  ZkState* state = PyModule_GetState(module);
+  if (add_type(module, &zk_library_spec, &state->library_type, "Library") < 0 ||
+      add_type(module, &zk_file_spec, &state->file_type, "File") < 0 ||
+      add_type(module, &zk_slot_lock_spec, &state->slot_lock_type, "SlotLock") < 0)
+    return -1;
+  PyObject* lock = PyObject_CallObject(state->slot_lock_type, NULL);
+  if (lock == NULL) return -1;
+  if (PyModule_AddObject(module, "slot_lock", lock) < 0) {
+    Py_DECREF(lock);
+    return -1;
+  }
+  return 0;
+}
+
+static int core_traverse(PyObject* module, visitproc visit, void* arg) {
+  ZkState* state = PyModule_GetState(module);
+  if (state == NULL) return 0;
+  Py_VISIT(state->library_type);
+  Py_VISIT(state->file_type);
+  Py_VISIT(state->slot_lock_type);
+  return 0;
+}
+
+static int core_clear(PyObject* module) {
+  ZkState* state = PyModule_GetState(module);
+  if (state == NULL) return 0;
+  Py_CLEAR(state->library_type);
+  Py_CLEAR(state->file_type);
+  Py_CLEAR(state->slot_lock_type);
+  return 0;
+}
+
+static void core_free(void* module) {
+  core_clear((PyObject*)module);
+}
+
+static PyModuleDef_Slot core_slots[] = {
+    {Py_mod_exec, (void*)core_exec},
+    {0, NULL},
+};
+
+static struct PyModuleDef core_module = {
+    PyModuleDef_HEAD_INIT,
+    "zorveka._core",
+    "The compiled core of the ZORVEKA binding; use the zorveka package instead.",
+    sizeof(ZkState),
+    core_functions,
+    core_slots,
+    core_traverse,
+    core_clear,
+    core_free,
+};
+
 PyMODINIT_FUNC PyInit__core(void) {
-  PyObject* module = PyModule_Create(&core_module);
-  if (module == NULL) return NULL;
-  if (zk_array_type == NULL) {
-    PyObject* array_module = PyImport_ImportModule("array");
-    if (array_module == NULL) goto error;
-    zk_array_type = PyObject_GetAttrString(array_module, "array");
-    Py_DECREF(array_module);
-    if (zk_array_type == NULL) goto error;
-  }
-  if (add_type(module, &ZkLibraryType, "Library") < 0 || add_type(module, &ZkFileType, "File") < 0 ||
-      add_type(module, &ZkSlotLockType, "SlotLock") < 0)
-    goto error;
-  PyObject* lock = zk_slot_lock_new();
-  if (lock == NULL || PyModule_AddObject(module, "slot_lock", lock) < 0) {
-    Py_XDECREF(lock);
-    goto error;
-  }
-  return module;
-error:
-  Py_DECREF(module);
-  return NULL;
+  return PyModuleDef_Init(&core_module);
 }

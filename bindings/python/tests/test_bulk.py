@@ -119,7 +119,7 @@ class WriteMany(TempDirTest):
             (zorveka.BYTE, [300, -1, True], "3B", [44, 255, 1]),
             (zorveka.INT32, memoryview(array.array("i", range(6)))[::2], "<3i", [0, 2, 4]),
             (zorveka.INT32, memoryview(struct.pack("<2i", 5, -5)).cast("i"), "<2i", [5, -5]),
-            (zorveka.FLOAT, array.array("d", [0.1, 1e300]), "<2f", [single(0.1), float("inf")]),
+            (zorveka.FLOAT, array.array("d", [0.1, float("-inf")]), "<2f", [single(0.1), float("-inf")]),
             (zorveka.FLOAT, array.array("f", [0.5]), "<f", [0.5]),
             (zorveka.FLOAT, array.array("i", [16777217, -3]), "<2f", [16777216.0, -3.0]),
             (zorveka.FLOAT, [1, 2.5, True], "<3f", [1.0, 2.5, 1.0]),

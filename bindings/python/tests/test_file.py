@@ -1,5 +1,7 @@
 """The File layer: values instead of statuses, exceptions instead of
 negative results, and close that reports a lost final write."""
+import array
+import errno
 import os
 import subprocess
 import sys
@@ -41,9 +43,25 @@ class RoundTrip(TempDirTest):
             zorveka.open_write(str(self.dir / "a\0b"))
         self.assertFalse((self.dir / "a").exists())
 
-    def test_missing_file_raises_oserror(self):
-        with self.assertRaises(OSError):
-            zorveka.open_read(self.dir / "missing.bin")
+    def test_a_failed_open_raises_the_oserror_of_its_reason(self):
+        # The library leaves errno as the failing OS call set it.
+        (self.dir / "plain").write_bytes(b"")
+        cases = [(zorveka.open_read, self.dir / "missing.bin", FileNotFoundError, errno.ENOENT),
+                 (zorveka.open_write, self.dir / "no" / "such.bin", FileNotFoundError, errno.ENOENT),
+                 (zorveka.open_write, self.dir, IsADirectoryError, errno.EISDIR),
+                 (zorveka.open_read, self.dir / "plain" / "x", NotADirectoryError, errno.ENOTDIR)]
+        if os.name == "posix" and os.geteuid() != 0:  # root opens anything
+            locked = self.dir / "locked.bin"
+            locked.write_bytes(b"")
+            locked.chmod(0)
+            cases.append((zorveka.open_read, locked, PermissionError, errno.EACCES))
+        for opener, name, error, number in cases:
+            with self.subTest(name=name):
+                with self.assertRaises(error) as raised:
+                    opener(name)
+                self.assertEqual(raised.exception.errno, number)
+                self.assertEqual(raised.exception.strerror, os.strerror(number))
+                self.assertEqual(raised.exception.filename, name)
 
     def test_closed_file_refuses_transfers_and_closes_again_quietly(self):
         f = zorveka.open_write(self.dir / "c.bin")
@@ -120,12 +138,13 @@ class Threads(TempDirTest):
             thread.join()
         self.assertEqual(wrong[:5], [])
 
-    def test_bulk_reads_and_raw_reads_under_slot_lock_get_their_own_values(self):
-        # read_many takes slot_lock for its loop; the raw readers go through
-        # ctypes, whose calls run without the GIL, so they really run while
-        # other threads read, and hold the lock around each read and getter.
+    def test_single_bulk_and_raw_reads_under_slot_lock_get_their_own_values(self):
+        # read_many takes slot_lock for its loop and read_int32 for its pair;
+        # the raw readers go through ctypes, whose calls run without the GIL,
+        # so they really run while other threads read, and hold the lock
+        # around each read and getter.
         raw = CtypesLibrary(library.path)
-        threads_count, values_count = 6, 3000
+        threads_count, values_count = 9, 3000
         paths = []
         for t in range(threads_count):
             with zorveka.open_write(self.dir / f"m{t}.bin") as out:
@@ -144,6 +163,13 @@ class Threads(TempDirTest):
             if got != list(range(t * 1_000_000, t * 1_000_000 + values_count)):
                 wrong.append(("bulk", t))
 
+        def single(t):
+            with zorveka.open_read(paths[t]) as f:
+                for i in range(values_count):
+                    value = f.read_int32()
+                    if value != t * 1_000_000 + i:
+                        wrong.append(("single", t, i, value))
+
         def raw_reads(t):
             handle = raw.OpenRead(paths[t])
             for i in range(values_count):
@@ -154,8 +180,48 @@ class Threads(TempDirTest):
                     wrong.append(("raw", t, i, status, value))
             raw.Close(handle)
 
-        threads = [threading.Thread(target=bulk if t % 2 else raw_reads, args=(t,))
+        threads = [threading.Thread(target=(raw_reads, bulk, single)[t % 3], args=(t,))
                    for t in range(threads_count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(wrong[:5], [])
+
+    def test_single_reads_beside_a_raw_reader_keep_out_of_its_read_and_getter(self):
+        # The raw reader's getter comes in a ctypes call of its own after its
+        # read, so a single read that skipped the slot lock would overwrite
+        # its slot in between (and take the raw reader's value now and then).
+        raw = CtypesLibrary(library.path)
+        raw_path = self.dir / "raw.bin"
+        raw_path.write_bytes(array.array("i", range(20000)).tobytes())
+        mine = self.dir / "mine.bin"
+        mine.write_bytes(array.array("i", range(10**6, 2 * 10**6)).tobytes())
+        start, done, wrong = threading.Barrier(2), threading.Event(), []
+
+        def raw_reads():
+            handle = raw.OpenRead(raw_path)
+            start.wait()
+            for i in range(20000):
+                with zorveka.slot_lock:
+                    status = raw.ReadInt32(handle)
+                    value = raw.GetIntVal()
+                if status != zorveka.OK or value != i:
+                    wrong.append(("raw", i, status, value))
+            done.set()
+            raw.Close(handle)
+
+        def single_reads():
+            with zorveka.open_read(mine) as f:
+                start.wait()
+                for i in range(10**6, 2 * 10**6):
+                    if done.is_set():
+                        break
+                    value = f.read_int32()
+                    if value != i:
+                        wrong.append(("single", i, value))
+
+        threads = [threading.Thread(target=raw_reads), threading.Thread(target=single_reads)]
         for thread in threads:
             thread.start()
         for thread in threads:

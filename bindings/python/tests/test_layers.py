@@ -7,7 +7,7 @@ import struct
 import unittest
 
 import zorveka
-from support import TempDirTest, library
+from support import FloatTenth, Index300, TempDirTest, library
 from zorveka._ctypes_library import CtypesLibrary
 
 
@@ -57,20 +57,10 @@ class SlotLock(unittest.TestCase):
 # Arguments for each write function, chosen at the edges of the conversions:
 # integers wider than the argument, negative, bool, __index__ objects;
 # numbers out of single range, not exactly representable, NaN.
-class _Index:
-    def __index__(self):
-        return 300
-
-
-class _Float:
-    def __float__(self):
-        return 0.1
-
-
 INTEGER_ARGUMENTS = [0, 1, -1, 127, 128, 255, 256, 32767, 32768, -32769, 2**31, 2**32 + 5,
-                     -2**63, 2**64 + 7, 2**100 + 9, True, _Index()]
+                     -2**63, 2**64 + 7, 2**100 + 9, True, Index300()]
 NUMBER_ARGUMENTS = [0.0, -0.0, 0.1, 1e-46, 3.4028235e38, 3.5e38, 1e300, math.inf, math.nan,
-                    16777217, 2**64, True, _Float(), _Index()]
+                    16777217, 2**64, True, FloatTenth(), Index300()]
 BAD_ARGUMENTS = {"integer": [1.0, "1", None, b"\x01"], "number": ["1.0", None, 2**1024]}
 
 

@@ -21,10 +21,11 @@ done
 rm -rf "$work"
 mkdir -p "$work/elsewhere"
 "$source_dir/scripts/wheel.sh" "$build" "$work/dist" >/dev/null
-tag=$("$python" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
-wheel="$work/dist/zorveka-$version-$tag-$tag-linux_$(uname -m).whl"
+# The one wheel, whatever its tags: pip, below, must take it for this Python.
+wheels=("$work/dist/zorveka-$version-"*.whl)
+[ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] || fail "not one zorveka-$version wheel among: $(ls "$work/dist")"
+wheel=${wheels[0]}
 sdist="$work/dist/zorveka-$version.tar.gz"
-[ -f "$wheel" ] || fail "no $wheel among: $(ls "$work/dist")"
 [ -f "$sdist" ] || fail "no $sdist"
 
 # Contents: the library and the compiled core inside the package; the source

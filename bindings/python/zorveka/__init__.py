@@ -14,9 +14,14 @@ through ctypes; LAYER and load().layer say which, load().path which library.
 
 The library is unchanged underneath: the value slots are process-wide, so a
 read and its getter must not be split by another thread's read (File holds
-slot_lock around each pair), and writes are buffered until 4096 bytes are
-pending, the file is closed, or the process ends.
+slot_lock around each pair, never while Python code runs), and writes are
+buffered until 4096 bytes are pending, the file is closed, or the process
+ends. Calls that may wait (opens, closes, transfers on a FIFO or a device)
+run without the GIL; a File dropped without close() is closed when
+collected (with a ResourceWarning) and one still open at exit is closed
+then; a failed open raises the OSError subclass of its reason.
 """
+__version__ = "1.0.0"  # CMakeLists.txt's project version: scripts/wheel.sh refuses a mismatch
 from ._dump import DumpSummary, dump
 from ._file import File, StreamError, open_read, open_write
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32

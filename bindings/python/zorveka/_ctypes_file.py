@@ -1,25 +1,56 @@
 """The transfers of File in the ctypes layer: each one Python call into
-ctypes per library function."""
+ctypes per library function.
+
+A read and its getter run under slot_lock with no Python bytecode between
+taking the lock and releasing it: the four steps (take the lock, read the
+handle and call the read, call the getter, release) are C callables chained
+by map(), which never enters the bytecode loop, so no signal handler can
+run on this thread while it holds the lock (a handler that reads a File
+would wait for ever behind its own thread). Waiting for the lock may run
+handlers, but the thread holds nothing then.
+
+The handle goes to every call as a c_void_p box that close() empties:
+ctypes reads the box when it makes the call, after the value's conversion
+and, for a read, after the lock is taken, so a file closed (and its handle
+handed out again) meanwhile is never reached; the call gets 0 and the
+closed file raises ValueError."""
 import ctypes
+import functools
 import operator
 import sys
 from array import array
 
+from . import _convert
 from ._kinds import READS, WRITES
 from ._layer import slot_lock
 from ._library import END_OF_FILE, OK
+
+# read function: the getter of its value (a float's raw 32 bits, see _float_of).
+READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
+                 for read, get, _ in READS.values()}
+
+# Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
+_call = getattr(operator, "call", None) or operator.methodcaller("__call__")
 
 
 class CtypesTransfers:
     """File's typed reads and writes, read_many and write_many, over a
     CtypesLibrary and a handle kept in _handle."""
 
-    def _attach(self, library, handle):
+    def _attach(self, library, handle, blocking=False):
         self._library = library
         self._handle = handle
+        self._box = ctypes.c_void_p(handle)
+        self._blocking = blocking
+        self._busy = 0
+        # read function: the four steps of one read (see the module's doc).
+        self._steps = {read: (slot_lock.acquire, functools.partial(getattr(library, read), self._box),
+                              getattr(library, get), slot_lock.release)
+                       for read, get in READS_GETTERS.items()}
 
     def _detach(self):
         handle, self._handle = self._handle, None
+        self._box.value = None
         return handle
 
     @property
@@ -29,43 +60,43 @@ class CtypesTransfers:
 
     def read_byte(self):
         """Reads one unsigned byte (0..255)."""
-        return self._read(self._library.ReadByte, self._library.GetIntVal)
+        return self._read("ReadByte")
 
     def read_int16(self):
         """Reads a little-endian signed 16-bit integer."""
-        return self._read(self._library.ReadInt16, self._library.GetIntVal)
+        return self._read("ReadInt16")
 
     def read_int32(self):
         """Reads a little-endian signed 32-bit integer."""
-        return self._read(self._library.ReadInt32, self._library.GetIntVal)
+        return self._read("ReadInt32")
 
     def read_float(self):
         """Reads a single-precision float (returned as a Python float, exactly)."""
-        return self._read(self._library.ReadFloat, self._library.GetFloatVal)
+        return _float_of(self._read("ReadFloat"))
 
     def read_double_as_float(self):
         """Reads a double and returns it rounded to single precision."""
-        return self._read(self._library.ReadDoubleAsFloat, self._library.GetFloatVal)
+        return _float_of(self._read("ReadDoubleAsFloat"))
 
     def write_byte(self, value):
         """Writes the low 8 bits of an integer."""
-        self._write(self._library.WriteByte, value)
+        self._write("byte", value)
 
     def write_int16(self, value):
         """Writes the low 16 bits of an integer, little-endian."""
-        self._write(self._library.WriteInt16, value)
+        self._write("int16", value)
 
     def write_int32(self, value):
         """Writes the low 32 bits of an integer, little-endian."""
-        self._write(self._library.WriteInt32, value)
+        self._write("int32", value)
 
     def write_float(self, value):
-        """Writes a number rounded to single precision (4 bytes)."""
-        self._write(self._library.WriteFloat, value)
+        """Writes a number rounded to single precision (4 bytes); OverflowError beyond the single range."""
+        self._write("float", value)
 
     def write_float_as_double(self, value):
         """Writes a number rounded to single precision, then widened to a double (8 bytes)."""
-        self._write(self._library.WriteFloatAsDouble, value)
+        self._write("float_as_double", value)
 
     def read_many(self, kind, count):
         """Reads up to count values of kind into an array.array (fewer at end
@@ -76,18 +107,22 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown read kind {kind!r}") from None
         count = operator.index(count)
+        if count > sys.maxsize:
+            raise OverflowError("read_many: count is too large")
         if count < 0:
             raise ValueError("read_many: count must not be negative")
-        handle = self._open_handle()
-        read, get = getattr(self._library, read_name), getattr(self._library, get_name)
+        self._open_handle()
+        floats = typecode == "f"
         values = array(typecode)
         status = OK
-        with slot_lock:  # once for the whole loop, as the compiled core does
-            for _ in range(count):
-                status = read(handle)
-                if status != OK:
-                    break
-                values.append(get())
+        for _ in range(count):
+            status, value = self._read_pair(read_name)
+            if status != OK:
+                break
+            if floats:
+                values.frombytes(bytes(value))
+            else:
+                values.append(value)
         if status in (OK, END_OF_FILE):
             return values
         self._raise_for(status, values)
@@ -101,26 +136,52 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
+        arguments = _convert.buffer_arguments(kind, values)
+        if arguments is None:
+            arguments = (_convert.write_argument(kind, value) for value in values)
         written = 0
-        for value in _items(values):
-            status = write(self._open_handle(), value)
+        for argument in arguments:
+            status = self._call_write(write, argument)
             if status != OK:
                 self._raise_for(status, None, written)
             written += 1
         return written
 
-    def _read(self, read, get):
-        handle = self._open_handle()
-        with slot_lock:
-            status = read(handle)
-            if status == OK:
-                return get()
+    def _read_pair(self, read_name):
+        """(status, value) of one read and its getter under slot_lock; a
+        closed file gets status NO_STREAM."""
+        steps = self._steps[read_name]
+        if not self._blocking:
+            return tuple(map(_call, steps))[1:3]
+        self._busy += 1
+        try:
+            return tuple(map(_call, steps))[1:3]
+        finally:
+            self._busy -= 1
+
+    def _read(self, read_name):
+        if self._blocking:
+            status, value = self._read_pair(read_name)
+        else:
+            _, status, value, _ = tuple(map(_call, self._steps[read_name]))
+        if status == OK:
+            return value
         self._raise_for(status)
 
-    def _write(self, write, value):
-        status = write(self._open_handle(), value)
+    def _write(self, kind, value):
+        argument = _convert.write_argument(kind, value)
+        status = self._call_write(getattr(self._library, WRITES[kind]), argument)
         if status != OK:
             self._raise_for(status)
+
+    def _call_write(self, write, argument):
+        if not self._blocking:
+            return write(self._box, argument)
+        self._busy += 1
+        try:
+            return write(self._box, argument)
+        finally:
+            self._busy -= 1
 
     def _open_handle(self):
         if self._handle is None:
@@ -128,16 +189,6 @@ class CtypesTransfers:
         return self._handle
 
 
-def _items(values):
-    """The values to pass one by one: the items of a buffer of singles as
-    c_float, so that a signalling NaN keeps its bits (a Python float would
-    quiet it), anything else as it iterates."""
-    try:
-        view = memoryview(values)
-    except TypeError:
-        return values
-    native = ("f", "=f", "<f") if sys.byteorder == "little" else ("f", "=f")
-    if view.format not in native or not view.c_contiguous:
-        return values
-    data = view.cast("B")
-    return (ctypes.c_float.from_buffer_copy(data, offset) for offset in range(0, len(data), 4))
+def _float_of(raw):
+    """The Python float of a _RawFloat result, every bit kept."""
+    return _convert.widen(int.from_bytes(bytes(raw), sys.byteorder))

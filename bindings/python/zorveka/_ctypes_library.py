@@ -50,6 +50,10 @@ SIGNATURES = {
 }
 
 
+class _RawFloat(ctypes.c_float):
+    """A float result left as a ctypes object (its 4 bytes)."""
+
+
 def _opener(function):
     """OpenRead/OpenWrite taking a str, bytes or path name, encoded as the
     compiled core encodes it (a bad name raises before the call)."""
@@ -76,7 +80,10 @@ class CtypesLibrary:
 
     def __init__(self, path):
         self.path = str(os.fspath(path))
-        dll = ctypes.CDLL(self.path)
+        # The library leaves errno (or the thread's last error) as the failing
+        # OS call set it when an open fails; ctypes keeps it for _open.
+        windows = sys.platform == "win32"
+        dll = ctypes.CDLL(self.path, use_errno=not windows, use_last_error=windows)
         for name, (result, arguments) in SIGNATURES.items():
             try:
                 function = dll[name]  # a fresh function object, not shared with other users of dll
@@ -85,6 +92,31 @@ class CtypesLibrary:
             function.restype = result
             function.argtypes = arguments
             setattr(self, name, _opener(function) if name.startswith("Open") else function)
+            if name.startswith("Open"):
+                setattr(self, f"_{name}", function)
+        # GetFloatVal's bits as they are: a result of a c_float subclass stays
+        # a ctypes object, where a c_float result becomes a Python float
+        # (which would quiet a signalling NaN).
+        self._GetFloatBits = dll["GetFloatVal"]
+        self._GetFloatBits.restype = _RawFloat
+        self._GetFloatBits.argtypes = []
+
+    def _open(self, name, writing):
+        """OpenRead or OpenWrite; raises the OSError subclass of the OS's
+        reason (FileNotFoundError...) with the name, or a plain OSError when
+        the library failed without an OS error."""
+        encoded = file_name_bytes(name)
+        windows = sys.platform == "win32"
+        (ctypes.set_last_error if windows else ctypes.set_errno)(0)
+        handle = (self._OpenWrite if writing else self._OpenRead)(encoded)
+        if handle:
+            return handle
+        reason = ctypes.get_last_error() if windows else ctypes.get_errno()
+        if reason == 0:
+            raise OSError(f"cannot open {name!r} for {'writing' if writing else 'reading'}")
+        if windows:
+            raise OSError(None, ctypes.FormatError(reason).strip(), name, reason)
+        raise OSError(reason, os.strerror(reason), name)
 
     def __repr__(self):
         return f"<zorveka.Library {self.path!r} via ctypes>"

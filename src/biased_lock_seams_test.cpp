@@ -1,0 +1,154 @@
+// The biased lock revoked exactly where its owner is most exposed, with the
+// owner held at the seams of its plain path (test_seams.h), and the
+// barriers a sequence of transfers pays, counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "biased_lock.h"
+#include "stream_table.h"
+#include "support/owner_pause.h"
+#include "support/temp_dir.h"
+#include "test_seams.h"
+#include "zorveka.h"
+
+namespace zorveka {
+namespace {
+
+using testing::becomes_true_within;
+using testing::OwnerPause;
+
+// How long a revoker is given to go on while the owner is held inside: far
+// more than a revocation takes when it may proceed.
+constexpr int kRevokerChanceMs = 100;
+
+std::uint64_t barriers() { return seam::g_barriers.load(); }
+
+class BiasedLockSeams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!os::process_barrier_ready()) GTEST_SKIP() << "streams are never biased in this build";
+  }
+  void TearDown() override { OwnerPause::disarm(); }
+};
+
+// The owner stored "inside" and has not yet loaded the gate: a revoker must
+// wait, and the owner, once it loads the gate, must back off. An owner that
+// loaded the gate before it stored "inside" would let the revoker through
+// and then enter all the same.
+TEST_F(BiasedLockSeams, ARevokerWaitsForAnOwnerBetweenInsideAndTheGate) {
+  constexpr std::uint8_t kMode = 2;
+  BiasedLock lock;
+  lock.lock();
+  lock.set_mode(kMode);
+  lock.unlock();
+  std::atomic<bool> revoked{false};
+  std::atomic<bool> may_unlock{false};
+  bool entered = false;
+  std::thread owner([&] {
+    lock.lock_to_transfer();  // claims
+    lock.unlock();
+    OwnerPause::arm(seam::Point::owner_inside);
+    entered = lock.enter_owned(kMode);
+    if (entered) lock.leave_owned();
+  });
+  OwnerPause::wait_until_reached();
+  std::thread revoker([&] {
+    lock.lock_to_transfer();
+    revoked = true;
+    while (!may_unlock) std::this_thread::yield();
+    lock.unlock();
+  });
+  EXPECT_FALSE(becomes_true_within(revoked, kRevokerChanceMs))
+      << "the revoker went on while the owner was inside";
+  OwnerPause::release();
+  owner.join();
+  EXPECT_FALSE(entered) << "the owner entered its plain path after another thread had asked";
+  may_unlock = true;
+  revoker.join();
+  EXPECT_TRUE(revoked);
+}
+
+// The owner has copied its value into the buffer and not yet left: another
+// thread's write must wait for it, and land after it.
+TEST_F(BiasedLockSeams, AWriterWaitsForAnOwnerBetweenItsCopyAndItsLeave) {
+  testing::TempDir dir;
+  const std::string name = dir.file("values.bin");
+  Handle out = OpenWrite(name.c_str());
+  ASSERT_NE(out, nullptr);
+  std::thread owner([&] {
+    ASSERT_EQ(WriteByte(out, 1), kOk);  // claims
+    OwnerPause::arm(seam::Point::owner_copied);
+    ASSERT_EQ(WriteByte(out, 2), kOk);  // the plain path, held after its copy
+  });
+  OwnerPause::wait_until_reached();
+  std::atomic<bool> written{false};
+  std::thread other([&] {
+    EXPECT_EQ(WriteByte(out, 3), kOk);
+    written = true;
+  });
+  EXPECT_FALSE(becomes_true_within(written, kRevokerChanceMs))
+      << "another thread wrote while the owner was inside";
+  OwnerPause::release();
+  owner.join();
+  other.join();
+  ASSERT_EQ(Close(out), 0);
+  EXPECT_EQ(testing::read_bytes(name), (testing::Bytes{1, 2, 3}));
+}
+
+// A revocation is paid for once: later hand-overs between the former owner
+// and other threads all take the lock and cost no barrier.
+TEST_F(BiasedLockSeams, ARevokedStreamCostsNoFurtherBarrier) {
+  testing::TempDir dir;
+  Handle out = OpenWrite(dir.file("values.bin").c_str());
+  ASSERT_NE(out, nullptr);
+  const std::uint64_t before = barriers();
+  std::thread([&] {
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(WriteByte(out, static_cast<std::int8_t>(i)), kOk);  // claims, then owns
+  }).join();
+  EXPECT_EQ(barriers(), before) << "claiming a stream costs no barrier";
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(WriteByte(out, static_cast<std::int8_t>(round)), kOk);  // the first revokes the ended owner's bias
+    std::thread([&] { ASSERT_EQ(WriteByte(out, static_cast<std::int8_t>(round)), kOk); }).join();
+  }
+  EXPECT_EQ(barriers(), before + 1) << "only the first hand-over revokes";
+  ASSERT_EQ(Close(out), 0);
+}
+
+// A call through a handle after its Close (legal, refused) must not leave
+// its mark on the free record: the next open of the record starts unbiased,
+// and its first user owns it without any barrier.
+TEST_F(BiasedLockSeams, AStrayCallAfterCloseLeavesTheNextOpenUnbiased) {
+  testing::TempDir dir;
+  const std::string name = dir.file("values.bin");
+  Handle first = OpenWrite(name.c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(WriteByte(first, 1), kOk);
+  ASSERT_EQ(WriteByte(first, 2), kOk);
+  ASSERT_EQ(Close(first), 0);
+  std::thread([&] {
+    EXPECT_EQ(WriteByte(first, 3), kNoStream);
+    EXPECT_EQ(ReadByte(first), kNoStream);
+    EXPECT_EQ(Close(first), -1);
+  }).join();
+
+  const std::uint64_t before = barriers();
+  Handle second = OpenWrite(name.c_str());
+  ASSERT_EQ(second, first) << "the lowest free record is reused";
+  bool owned = false;
+  std::thread([&] {
+    ASSERT_EQ(WriteByte(second, 4), kOk);  // claims
+    BiasedLock& lock = stream_at(second)->lock;
+    owned = lock.enter_owned(fast_mode(Direction::write));
+    if (owned) lock.leave_owned();
+  }).join();
+  EXPECT_TRUE(owned) << "the new stream's first user does not own it";
+  EXPECT_EQ(barriers(), before) << "the new life paid a barrier before anyone shared it";
+  ASSERT_EQ(Close(second), 0);
+  EXPECT_EQ(testing::read_bytes(name), (testing::Bytes{4}));
+}
+
+}  // namespace
+}  // namespace zorveka
