@@ -249,23 +249,17 @@ class EdgeFloats(TempDirTest):
                          [f"{n},{11 * n},{n},{SINGLE_TEXTS[a]},{SINGLE_TEXTS[b]},{-n}"
                           for n, (a, b) in enumerate(pairs)])
 
-    def test_a_signalling_nan_shows_what_the_layer_hands_out(self):
+    def test_a_signalling_nan_keeps_its_bits(self):
+        # Widening a single to a Python float would quiet it (0x7fc00001):
+        # dump reads floats with read_many, whose array keeps the bits.
         path = singles_file(self.dir / "snan.bin", [SIGNALLING_NAN] * 2)
-        with zorveka.open_read(path) as f:
-            handed_out = f.read_many(zorveka.FLOAT, 1).tobytes()
-        # The compiled core copies the single as it is; the ctypes layer goes
-        # through a Python float, and widening a signalling NaN quiets it.
-        expected = {"compiled": struct.pack("<I", SIGNALLING_NAN)}.get(zorveka.LAYER,
-                                                                        handed_out)
-        self.assertEqual(handed_out, expected)
-        text = f"nan(0x{struct.unpack('<I', handed_out)[0]:08x})"
         with zorveka.open_write(self.dir / "mixed.bin") as f:
             f.write_byte(7)
             f.write_many(zorveka.FLOAT, array.array("f", struct.pack("<I", SIGNALLING_NAN)))
         for name, layout in (("snan.bin", "f"), ("snan.bin", "f f"), ("mixed.bin", "b f")):
             with self.subTest(layout=layout):
                 out, _ = dumped(self.dir / name, layout, csv=True)
-                self.assertEqual(out.splitlines()[1].split(",")[-1], text)
+                self.assertEqual(out.splitlines()[1].split(",")[-1], "nan(0x7f800001)")
 
     def test_doubles_rounded_to_single(self):
         # double: what ReadDoubleAsFloat makes of it (rounded to the nearest
