@@ -22,6 +22,7 @@ collected (with a ResourceWarning) and one still open at exit is closed
 then; a failed open raises the OSError subclass of its reason.
 """
 __version__ = "1.0.0"  # CMakeLists.txt's project version: scripts/wheel.sh refuses a mismatch
+from ._dump import DumpSummary, dump
 from ._file import File, StreamError, open_read, open_write
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
 from ._layer import LAYER, slot_lock
@@ -38,6 +39,7 @@ from ._library import (
 __all__ = [
     "BYTE",
     "DOUBLE_AS_FLOAT",
+    "DumpSummary",
     "END_OF_FILE",
     "FLOAT",
     "FLOAT_AS_DOUBLE",
@@ -51,6 +53,7 @@ __all__ = [
     "OK",
     "STREAM_ERROR",
     "StreamError",
+    "dump",
     "load",
     "open_read",
     "open_write",
