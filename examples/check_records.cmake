@@ -3,16 +3,8 @@
 # (examples/roundtrip_records.hex, the C host's file).
 #
 # cmake -DEXPECTED=... -DWORK_DIR=... -DFILES=a.bin[;b.bin] -P check_records.cmake -- command...
-set(command "")
-set(after_separator OFF)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(index RANGE ${last})
-  if(after_separator)
-    list(APPEND command "${CMAKE_ARGV${index}}")
-  elseif(CMAKE_ARGV${index} STREQUAL "--")
-    set(after_separator ON)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/command_after_separator.cmake)
+set(command "${command_after_separator}")
 if(NOT command OR NOT FILES)
   message(FATAL_ERROR "usage: cmake -DEXPECTED=... -DWORK_DIR=... -DFILES=... -P check_records.cmake -- command...")
 endif()
