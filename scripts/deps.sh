@@ -34,6 +34,8 @@ test_packages+=(gfortran golang-go rustc ruby php-cli libffi-platypus-perl)
 test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
 # The Python wheel and source package, built offline and installed into virtual environments.
 test_packages+=(python3-setuptools python3-wheel python3-pip python3-venv)
+# A debug CPython, whose reference counts the binding's tests check (test_refcounts).
+test_packages+=(python3-dbg)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
