@@ -79,9 +79,10 @@ void prepare_fork() {
     stream.held_for_fork = stream.lock.try_hold_until(deadline);
     if (stream.held_for_fork && stream.lock.pause()) barrier_needed = true;
   });
-  if (barrier_needed) os::process_barrier();
+  const bool barrier_made = !barrier_needed || os::process_barrier();
   for_each_held_entry([&](Stream& stream) {
-    if (!stream.lock.wait_paused(deadline)) {
+    if ((!barrier_made && !stream.lock.barrier_for_owner_until(deadline)) ||
+        !stream.lock.wait_paused(deadline)) {
       stream.lock.unlock();
       stream.held_for_fork = false;
     }
