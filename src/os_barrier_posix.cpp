@@ -175,13 +175,19 @@ void pin_library() noexcept {
   }
 }
 
+// The highest signal still worth trying: an emulator may accept a handler
+// for a signal that it cannot send (qemu-user keeps the last two for
+// itself, and tgkill then fails with EINVAL).
+std::atomic<int> g_highest_usable{0};
+
 // The signal to send: ours if it still is, else a free one, installed now;
 // 0 if every real-time signal is taken.
 int barrier_signal() noexcept {
   struct sigaction current{};
   int signal = g_signal.load(std::memory_order_relaxed);
   if (signal != 0 && ::sigaction(signal, nullptr, &current) == 0 && is_ours(current)) return signal;
-  for (signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+  const int highest = g_highest_usable.load(std::memory_order_relaxed);
+  for (signal = highest != 0 ? highest : SIGRTMAX; signal >= SIGRTMIN; --signal) {
     if (::sigaction(signal, nullptr, &current) != 0) continue;
     if (is_ours(current)) break;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
@@ -196,15 +202,30 @@ int barrier_signal() noexcept {
   return signal;
 }
 
+// Gives back a signal that cannot be sent, and tries the ones below it.
+void give_up_signal(int signal) noexcept {
+  struct sigaction original{};
+  original.sa_handler = SIG_DFL;
+  sigemptyset(&original.sa_mask);
+  ::sigaction(signal, &original, nullptr);
+  g_highest_usable.store(signal - 1, std::memory_order_relaxed);
+  g_signal.store(0, std::memory_order_relaxed);
+}
+
 enum class Sent { delivered, thread_ended, not_now };
 
 Sent send_request(pid_t thread) noexcept {
-  const int signal = barrier_signal();
-  if (signal == 0) return Sent::not_now;
-  if (::syscall(SYS_tgkill, ::getpid(), thread, signal) == 0) return Sent::delivered;
+  for (;;) {
+    const int signal = barrier_signal();
+    if (signal == 0) return Sent::not_now;
+    if (::syscall(SYS_tgkill, ::getpid(), thread, signal) == 0) return Sent::delivered;
+    if (errno == ESRCH) return Sent::thread_ended;
+    if (errno != EINVAL) break;
+    give_up_signal(signal);
+  }
   // EAGAIN: the queue of pending real-time signals is full; anything else
   // (a filter denying tgkill) is no answer either: the sender tries again.
-  return errno == ESRCH ? Sent::thread_ended : Sent::not_now;
+  return Sent::not_now;
 }
 
 bool thread_has_ended(pid_t thread) noexcept {
