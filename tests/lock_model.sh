@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Model-checks the biased stream lock's handshake (src/biased_lock.pml) with
-# Spin: the protocol as the code has it must hold under x86-TSO and under
-# the weaker store order; each planted fault must give a counter-example.
-# Each run is bounded at 60 s.
+# Spin: the protocol as the code has it must hold under x86-TSO, under the
+# weaker store order and under ARM's early loads; each planted fault must
+# give a counter-example. Each run is bounded at 60 s.
 #
-# usage: lock_model.sh MODEL C_COMPILER
-# Exits 77 (skipped) when spin is missing.
+# usage: lock_model.sh MODEL C_COMPILER [stores|loads]
+# stores (the default) runs the x86-TSO and weaker-store cases, loads the
+# ARM ones, so that CTest can run the two groups side by side. Cases run
+# two at a time where the machine has four processors or more, else one by
+# one. Exits 77 (skipped) when spin is missing.
 set -euo pipefail
 model=$(realpath "$1")
 cc=$2
+group=${3:-stores}
 
 if ! command -v spin >/dev/null; then
   echo "spin is not installed; skipping"
@@ -19,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Preprocessor options of the run | what Spin must find | why.
-cases=(
+store_cases=(
   "|holds|the code's order, x86-TSO"
   "-DWEAK|holds|the code's order, stores passing earlier stores"
   "-DRELAXED_LEAVE|holds|a plain leave is the same instruction on x86: only the weaker model tells"
@@ -31,6 +35,19 @@ cases=(
   "-DFORGET_BEFORE_MODE|fails|close opens the gate before the owner is forgotten"
   "-DUNLOCK_WAKES_NOBODY|fails|a sleeper on the StreamLock is never woken"
 )
+# ARM's early loads, with the other thread's first operation only (one of
+# each kind: all of them take minutes). The weaker-store model above keeps
+# the revoker's relaxed load of inside in order, so holds there.
+load_cases=(
+  "-DARM -DOTHER_OPS=1|holds|the code's order, loads satisfied early"
+  "-DARM -DOTHER_OPS=1 -DINSIDE_RELAXED|fails|the revoker's transfer loads the cursor before it sees the owner leave"
+  "-DWEAK -DINSIDE_RELAXED|holds|loads in program order cannot show the revoker's missing acquire"
+)
+case $group in
+  stores) cases=("${store_cases[@]}") ;;
+  loads) cases=("${load_cases[@]}") ;;
+  *) echo "unknown group $group" >&2; exit 2 ;;
+esac
 
 # One case: prints its verdict line; the line starts with "ok" if Spin
 # found what the case expects.
@@ -65,13 +82,16 @@ check_case() {
   fi
 }
 
-# Three cases at a time, each into a report of its own, printed in order.
+# Each case into a report of its own, printed in order; two at a time only
+# where there are processors to spare for them.
+at_once=1
+if (( $(nproc) >= 4 )); then at_once=2; fi
 index=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r options expected why <<<"$entry"
   check_case "$options" "$expected" "$why" "$work/run$index" >"$work/report$index" &
   index=$((index + 1))
-  if (( index % 3 == 0 )); then wait; fi
+  if (( index % at_once == 0 )); then wait; fi
 done
 wait
 failed=0
