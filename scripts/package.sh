@@ -67,10 +67,21 @@ linux_packages() {
   write_tar_gz "$relocatable/tarball" "$top" "$dist/$top.tar.gz"
 }
 
+# The docs pages a Windows developer reads, which the zips carry with the
+# example hosts: every path and link of theirs resolves inside the zip.
+windows_docs=(windows.md hosts.md file-format.md)
+
+# The example hosts' sources, without the build's files that test them, as
+# paths below examples/.
+example_sources() {
+  (cd "$root/examples" && find . -type f ! -name CMakeLists.txt ! -name '*.cmake' | sed 's|^\./||' | LC_ALL=C sort)
+}
+
 # The zip for 32-bit (i686) or 64-bit (x86_64) Windows: the DLL as
 # scripts/build-windows.sh built it, stripped, with its debugging
 # information beside it; the import libraries, the CMake package of the
-# build's install, the docs; text files with Windows line ends.
+# build's install, the docs and the example hosts; text files with Windows
+# line ends.
 # usage: windows_zip ARCH
 windows_zip() {
   local arch=$1 platform
@@ -88,7 +99,12 @@ windows_zip() {
   cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
   cp -r "$stage-install/lib/cmake" "$stage/lib/"
   cp "$root/include/zorveka.h" "$stage/include/"
-  cp "$root/docs/hosts.md" "$root/docs/windows.md" "$stage/docs/"
+  cp "${windows_docs[@]/#/$root/docs/}" "$stage/docs/"
+  local example
+  for example in $(example_sources); do
+    mkdir -p "$(dirname "$stage/examples/$example")"
+    cp "$root/examples/$example" "$stage/examples/$example"
+  done
   cp "$root/LICENSE" "$stage/"
   sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
     "$root/packaging/windows/README.txt" >"$stage/README.txt"
