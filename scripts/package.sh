@@ -67,9 +67,21 @@ linux_packages() {
   write_tar_gz "$relocatable/tarball" "$top" "$dist/$top.tar.gz"
 }
 
-# The docs pages a Windows developer reads, which the zips carry with the
-# example hosts: every path and link of theirs resolves inside the zip.
-windows_docs=(windows.md hosts.md file-format.md)
+# The docs pages a Windows developer reads, and the pages they link to, as
+# names in docs/: the zips carry them with the example hosts, and every
+# path and link of theirs resolves inside the zip (tests/package checks).
+windows_docs() {
+  local pages=(windows.md hosts.md file-format.md) linked i=0
+  while [ $i -lt ${#pages[@]} ]; do
+    for linked in $(grep -o '](\([a-z-]*\.md\)' "$root/docs/${pages[$i]}" | sed 's/^](//'); do
+      if [[ " ${pages[*]} " != *" $linked "* ]] && [ -f "$root/docs/$linked" ]; then
+        pages+=("$linked")
+      fi
+    done
+    i=$((i + 1))
+  done
+  printf '%s\n' "${pages[@]}"
+}
 
 # The example hosts' sources, without the build's files that test them, as
 # paths below examples/.
@@ -99,7 +111,10 @@ windows_zip() {
   cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
   cp -r "$stage-install/lib/cmake" "$stage/lib/"
   cp "$root/include/zorveka.h" "$stage/include/"
-  cp "${windows_docs[@]/#/$root/docs/}" "$stage/docs/"
+  local page
+  for page in $(windows_docs); do
+    cp "$root/docs/$page" "$stage/docs/"
+  done
   local example
   for example in $(example_sources); do
     mkdir -p "$(dirname "$stage/examples/$example")"

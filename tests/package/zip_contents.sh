@@ -21,9 +21,15 @@ esac
 
 echo "== $(basename "$zip")"
 unzip -l "$zip"
-docs="docs/file-format.md
-docs/hosts.md
-docs/windows.md"
+# The docs: the pages for Windows developers, and the other pages of docs/
+# they link to (zip_docs_resolve.sh checks that nothing they name is missing).
+docs=$(unzip -Z1 "$zip" | grep '^docs/' | LC_ALL=C sort)
+for page in docs/windows.md docs/hosts.md docs/file-format.md; do
+  grep -qx "$page" <<<"$docs" || fail "no $page"
+done
+for page in $docs; do
+  [ -f "$source/$page" ] || fail "$page is no page of the sources' docs/"
+done
 # The example hosts' sources, without the build's files that test them.
 examples=$(cd "$source" && find examples -type f ! -name CMakeLists.txt ! -name '*.cmake' | LC_ALL=C sort)
 expected=$( (
