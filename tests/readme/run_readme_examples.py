@@ -24,8 +24,9 @@ and optional words after it:
   text             right after a block that runs here: its exact standard
                    output; anywhere else: text shown as it is (never right
                    after a block that is not run, where it would look checked).
-  pascal, vba, matlab
-                   code for hosts this machine cannot run here: shown only.
+  pascal, vba, matlab, xml
+                   code for hosts this machine cannot run here, and a Windows
+                   manifest: shown only.
 
 file=PATH (relative to HOME) also writes the block there before the sh blocks
 of any page run, so one page can build the file another shows. Any other
@@ -43,7 +44,7 @@ from pathlib import Path
 
 RUNNABLE = {"c", "cpp", "python", "sh"}
 NOT_RUN_HERE = {"ci", "dist", "manual", "fragment"}
-SHOWN_ONLY = {"pascal", "vba", "matlab"}
+SHOWN_ONLY = {"pascal", "vba", "matlab", "xml"}
 KNOWN = RUNNABLE | SHOWN_ONLY | {"cmake", "text"}
 SKIPPED_FOLDERS = {".git", "build", "dist", "node_modules"}
 
