@@ -42,20 +42,12 @@ import sys
 import tempfile
 from pathlib import Path
 
+from markdown_pages import pages
+
 RUNNABLE = {"c", "cpp", "python", "sh"}
 NOT_RUN_HERE = {"ci", "dist", "manual", "fragment"}
 SHOWN_ONLY = {"pascal", "vba", "matlab", "xml"}
 KNOWN = RUNNABLE | SHOWN_ONLY | {"cmake", "text"}
-SKIPPED_FOLDERS = {".git", "build", "dist", "node_modules"}
-
-
-def pages(source):
-    """Every Markdown page of the source tree, the README first."""
-    root = Path(source)
-    found = [p for p in sorted(root.rglob("*.md"))
-             if not SKIPPED_FOLDERS & set(p.relative_to(root).parts[:-1])]
-    readme = root / "README.md"
-    return [readme] + [p for p in found if p != readme]
 
 
 class Block:
