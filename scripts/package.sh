@@ -71,7 +71,7 @@ linux_packages() {
 # names in docs/: the zips carry them with the example hosts, and every
 # path and link of theirs resolves inside the zip (tests/package checks).
 windows_docs() {
-  local pages=(windows.md hosts.md file-format.md) linked i=0
+  local pages=(windows.md hosts.md c.md design.md file-format.md) linked i=0
   while [ $i -lt ${#pages[@]} ]; do
     for linked in $(grep -o '](\([a-z-]*\.md\)' "$root/docs/${pages[$i]}" | sed 's/^](//'); do
       if [[ " ${pages[*]} " != *" $linked "* ]] && [ -f "$root/docs/$linked" ]; then

@@ -24,7 +24,7 @@ unzip -l "$zip"
 # The docs: the pages for Windows developers, and the other pages of docs/
 # they link to (zip_docs_resolve.sh checks that nothing they name is missing).
 docs=$(unzip -Z1 "$zip" | grep '^docs/' | LC_ALL=C sort)
-for page in docs/windows.md docs/hosts.md docs/file-format.md; do
+for page in docs/windows.md docs/hosts.md docs/c.md docs/design.md docs/file-format.md; do
   grep -qx "$page" <<<"$docs" || fail "no $page"
 done
 for page in $docs; do
