@@ -54,6 +54,11 @@ rm -rf "$build/wheel/built" "$build/wheel/unpacked"
 "$python" -m pip wheel "${pip_quiet[@]}" --wheel-dir "$build/wheel/built" "$build/wheel/binary"
 "$python" -m wheel unpack --dest "$build/wheel/unpacked" "$build/wheel/built"/zorveka-*.whl >/dev/null
 unpacked=$(echo "$build/wheel/unpacked"/zorveka-*)
+# The compiled core, which pip builds with Python's own flags (-g among
+# them), is stripped the same way.
+for core in "$unpacked"/zorveka/_core*.so; do
+  if [ -f "$core" ]; then "${strip:-strip}" --remove-section=.comment "$core"; fi
+done
 "$root/scripts/manylinux_tag.sh" "$unpacked"
 "$python" -m wheel pack --dest-dir "$dist" "$unpacked" >/dev/null
 ls -1 "$dist"/zorveka-*
