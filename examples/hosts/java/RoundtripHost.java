@@ -2,7 +2,9 @@
 // back value by value and prints them as roundtrip_host.c does; then reads the
 // file again through a little-endian java.nio.ByteBuffer.
 //
-// usage: java -cp /usr/share/java/jna.jar:. RoundtripHost [library-path [data-file]]
+// usage: java -cp /usr/share/java/jna.jar:. RoundtripHost [library-path [data-file [--why-open-failed]]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left (Native.getLastError).
 import com.sun.jna.Library;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
@@ -65,6 +67,14 @@ public final class RoundtripHost {
     String libraryPath = args.length > 0 ? args[0] : "libZORVEKA.so.1";
     String dataPath = args.length > 1 ? args[1] : "roundtrip.bin";
     Zorveka z = Native.load(libraryPath, Zorveka.class);
+    if (args.length > 2 && args[2].equals("--why-open-failed")) {
+      // JNA saves errno (GetLastError() on Windows) after every call, per thread.
+      Pointer missing = z.OpenRead(Native.toByteArray(dataPath));
+      int error = Native.getLastError();
+      if (missing != null) fail(dataPath + " exists");
+      System.out.printf("OpenRead(%s) failed: error %d%n", dataPath, error);
+      return;
+    }
 
     Fields[] records = new Fields[3];
     for (int i = 0; i < records.length; ++i) {
