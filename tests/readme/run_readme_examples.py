@@ -24,8 +24,10 @@ and optional words after it:
   text             right after a block that runs here: its exact standard
                    output; anywhere else: text shown as it is (never right
                    after a block that is not run, where it would look checked).
-  pascal, vba, matlab
+  pascal, vba, matlab, julia
                    code for hosts this machine cannot run here: shown only.
+  LANG recipe=NAME a recipe of docs/without-zorveka.md, in any language: run
+                   by its own test, recipe_NAME (tests/recipes), not here.
 
 file=PATH (relative to HOME) also writes the block there before the sh blocks
 of any page run, so one page can build the file another shows. Any other
@@ -43,7 +45,7 @@ from pathlib import Path
 
 RUNNABLE = {"c", "cpp", "python", "sh"}
 NOT_RUN_HERE = {"ci", "dist", "manual", "fragment"}
-SHOWN_ONLY = {"pascal", "vba", "matlab"}
+SHOWN_ONLY = {"pascal", "vba", "matlab", "julia"}
 KNOWN = RUNNABLE | SHOWN_ONLY | {"cmake", "text"}
 SKIPPED_FOLDERS = {".git", "build", "dist", "node_modules"}
 
@@ -70,7 +72,8 @@ class Block:
         self.expected = None  # the text block that follows, if any
 
     def runs_here(self):
-        return self.language in RUNNABLE and not self.flags & NOT_RUN_HERE
+        return (self.language in RUNNABLE and not self.flags & NOT_RUN_HERE
+                and "recipe" not in self.attributes)
 
     def __str__(self):
         return f"{self.page} line {self.line} ({' '.join([self.language, *sorted(self.flags)])})"
@@ -99,7 +102,7 @@ def parse(page, name):
         i += 1
         last_end = i
     for previous, block in zip([None] + blocks, blocks):
-        if block.language not in KNOWN:
+        if block.language not in KNOWN and "recipe" not in block.attributes:
             raise SystemExit(f"{block}: unknown language; use one of {sorted(KNOWN)}")
         if block.language == "text" and block.after_blank and previous is not None:
             if not previous.runs_here():
