@@ -38,8 +38,11 @@ data_path = 'roundtrip.bin';
 if numel(args) > 0, library_path = args{1}; end
 if numel(args) > 1, data_path = args{2}; end
 
-% Debian's libjna-java; JNA finds the library by name or path.
+% Debian's libjna-java; JNA finds the library by name or path. JNA encodes a
+% file name in jna.encoding, else in the locale's (ASCII under the POSIX
+% locale): UTF-8, as Linux names are, must be set before JNA's first use.
 javaaddpath('/usr/share/java/jna.jar');
+javaMethod('setProperty', 'java.lang.System', 'jna.encoding', 'UTF-8');
 lib = javaMethod('getInstance', 'com.sun.jna.NativeLibrary', library_path);
 % Arguments with one element cannot be an empty array.
 no_arguments = javaArray('java.lang.Object', 0);
