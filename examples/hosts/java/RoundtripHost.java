@@ -5,11 +5,12 @@
 // usage: java -cp /usr/share/java/jna.jar:. RoundtripHost [library-path [data-file [--why-open-failed]]]
 // With --why-open-failed, opens data-file (which must not exist) for reading
 // and prints the OS error that OpenRead left (Native.getLastError).
-// A \\uXXXX in data-file stands for that character: under a POSIX locale the
-// JVM decodes its command line as ASCII, and a name outside ASCII reaches the
-// program only so. JNA encodes the name in jna.encoding, else in the
-// platform's native.encoding (ASCII under a POSIX locale, where every other
-// character becomes '?'): run with -Djna.encoding=UTF-8 for Linux's UTF-8 names.
+// Escapes such as \u00e9 in data-file stand for their character: under a
+// POSIX locale the JVM decodes its command line as ASCII, and a name outside
+// ASCII reaches the program only so. JNA encodes the name in jna.encoding,
+// else in the platform's native.encoding (ASCII under a POSIX locale, where
+// every other character becomes '?'): run with -Djna.encoding=UTF-8 for
+// Linux's UTF-8 names.
 import com.sun.jna.Library;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
@@ -72,7 +73,7 @@ public final class RoundtripHost {
 
   static final Pattern ESCAPE = Pattern.compile("\\\\u([0-9a-fA-F]{4})");
 
-  /** name with each \\uXXXX replaced by its character. */
+  /** name with each escape such as \u00e9 replaced by its character. */
   static String unescape(String name) {
     return ESCAPE.matcher(name).replaceAll(m -> String.valueOf((char) Integer.parseInt(m.group(1), 16)));
   }
