@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""A file name outside ASCII, written by the Java host and read by Python.
+"""A file name outside ASCII, written by a host of JNA and read by Python.
 
 Linux takes a file name as bytes; Linux programs spell names in UTF-8. Under
-the POSIX locale (LC_ALL=C), the Java host writes the C host's records to
-données_µ.bin:
+the POSIX locale (LC_ALL=C), the Java host (--host java) writes the C host's
+records to données_µ.bin:
 
 - with -Djna.encoding=UTF-8, JNA passes the name's UTF-8 bytes: the file gets
   that name, and Python, through the zorveka package (os.fsencode, UTF-8),
@@ -11,9 +11,13 @@ données_µ.bin:
 - without it, JNA encodes the name in the locale's ASCII and the library gets
   "donn?es_?.bin", which it creates; no données_µ.bin appears.
 
-usage: check_non_ascii_name.py --work DIR --c-host C_HOST --library LIB
-       --python-path DIR [--missing TOOLS] -- java command...
-(the Java command up to the class name; the library and the name are appended)
+The Octave host (--host octave) sets jna.encoding itself: it must write
+données_µ.bin under the POSIX locale, which Python then reads.
+
+usage: check_non_ascii_name.py --host java|octave --work DIR --c-host C_HOST
+       --library LIB --python-path DIR [--missing TOOLS] -- host command...
+(the host's command up to its library argument, which is appended with the
+name; the Java command's first word must be java)
 """
 import argparse
 import os
@@ -43,10 +47,11 @@ def names(folder):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", choices=("java", "octave"), required=True)
     for option in ("work", "c-host", "library", "python-path"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--missing", default="")
-    parser.add_argument("java", nargs="+")
+    parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     if args.missing:
         sys.exit(f"this test needs {args.missing}, not found when the build was configured; "
@@ -59,13 +64,15 @@ def main():
     expected = (work / "c" / "records.bin").read_bytes()
     posix = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
     posix.update(LC_ALL="C", LANG="C")
-    java, options = args.java[0], args.java[1:]
-
-    # With jna.encoding=UTF-8: the name's UTF-8 bytes reach the library.
-    output = run([java, "-Djna.encoding=UTF-8", *options, args.library, ESCAPED], work / "utf-8", posix,
-                 "the Java host with -Djna.encoding=UTF-8")
+    if args.host == "java":
+        # With jna.encoding=UTF-8: the name's UTF-8 bytes reach the library.
+        java, options = args.command[0], args.command[1:]
+        command = [java, "-Djna.encoding=UTF-8", *options, args.library, ESCAPED]
+    else:
+        command = [*args.command, args.library, NAME]
+    output = run(command, work / "utf-8", posix, f"the {args.host} host")
     if names(work / "utf-8") != [NAME.encode("utf-8")]:
-        sys.exit(f"with -Djna.encoding=UTF-8 the Java host made {names(work / 'utf-8')}, "
+        sys.exit(f"under LC_ALL=C the {args.host} host made {names(work / 'utf-8')}, "
                  f"not {NAME.encode('utf-8')}\n{output}")
     if (work / "utf-8" / NAME).read_bytes() != expected:
         sys.exit(f"{NAME} does not hold the C host's bytes")
@@ -81,13 +88,15 @@ def main():
     if not read.startswith("160 -1000 100000 1.5 0.1"):
         sys.exit(f"Python read other values from {NAME}:\n{read}")
 
-    # Without it: JNA encodes the name in the POSIX locale's ASCII.
-    output = run([java, *options, args.library, ESCAPED], work / "posix", posix,
-                 "the Java host without jna.encoding")
-    if names(work / "posix") != [ASCII_NAME]:
-        sys.exit(f"without jna.encoding the Java host made {names(work / 'posix')}, not {ASCII_NAME}\n{output}")
-    print(f"Java with -Djna.encoding=UTF-8 under LC_ALL=C wrote {NAME}, which Python read:\n{read}"
-          f"without it, the library got {ASCII_NAME.decode()}")
+    print(f"the {args.host} host under LC_ALL=C wrote {NAME}, which Python read:\n{read}", end="")
+    if args.host == "java":
+        # Without it: JNA encodes the name in the POSIX locale's ASCII.
+        output = run([*args.command, args.library, ESCAPED], work / "posix", posix,
+                     "the Java host without jna.encoding")
+        if names(work / "posix") != [ASCII_NAME]:
+            sys.exit(f"without jna.encoding the Java host made {names(work / 'posix')}, "
+                     f"not {ASCII_NAME}\n{output}")
+        print(f"without -Djna.encoding=UTF-8, the library got {ASCII_NAME.decode()}")
     return 0
 
 
