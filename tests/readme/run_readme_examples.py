@@ -24,8 +24,9 @@ and optional words after it:
   text             right after a block that runs here: its exact standard
                    output; anywhere else: text shown as it is (never right
                    after a block that is not run, where it would look checked).
-  pascal, vba, matlab, julia
-                   code for hosts this machine cannot run here: shown only.
+  pascal, vba, matlab, julia, xml
+                   code for hosts this machine cannot run here, and a Windows
+                   manifest: shown only.
   LANG recipe=NAME a recipe of docs/without-zorveka.md, in any language: run
                    by its own test, recipe_NAME (tests/recipes), not here.
 
@@ -43,20 +44,12 @@ import sys
 import tempfile
 from pathlib import Path
 
+from markdown_pages import pages
+
 RUNNABLE = {"c", "cpp", "python", "sh"}
 NOT_RUN_HERE = {"ci", "dist", "manual", "fragment"}
-SHOWN_ONLY = {"pascal", "vba", "matlab", "julia"}
+SHOWN_ONLY = {"pascal", "vba", "matlab", "julia", "xml"}
 KNOWN = RUNNABLE | SHOWN_ONLY | {"cmake", "text"}
-SKIPPED_FOLDERS = {".git", "build", "dist", "node_modules"}
-
-
-def pages(source):
-    """Every Markdown page of the source tree, the README first."""
-    root = Path(source)
-    found = [p for p in sorted(root.rglob("*.md"))
-             if not SKIPPED_FOLDERS & set(p.relative_to(root).parts[:-1])]
-    readme = root / "README.md"
-    return [readme] + [p for p in found if p != readme]
 
 
 class Block:
@@ -123,12 +116,15 @@ class Runner:
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("LD_", "PYTHON", "PKG_CONFIG"))}
 
-    def check(self, block, result):
+    def check(self, block, result, quiet_stderr=False):
         if result.returncode != 0:
             self.failures.append(f"{block}: exit status {result.returncode}\n"
                                  f"{result.stdout}{result.stderr}")
         elif block.expected is not None and result.stdout != block.expected:
             self.failures.append(f"{block}: printed\n{result.stdout}expected\n{block.expected}")
+        elif quiet_stderr and block.expected is not None and result.stderr:
+            # The text block is all a reader expects to see, warnings included.
+            self.failures.append(f"{block}: also printed on standard error\n{result.stderr}")
         else:
             print(f"ok: {block}")
 
@@ -142,7 +138,8 @@ class Runner:
                    PYTHONPATH=str(Path(self.args.build) / "python"))
         if block.language == "python":
             (folder / "example.py").write_text(block.body)
-            return self.check(block, self.run(block, [self.args.python, "example.py"], folder, env))
+            return self.check(block, self.run(block, [self.args.python, "example.py"], folder, env),
+                              quiet_stderr=True)
         source = folder / ("example.c" if block.language == "c" else "example.cpp")
         source.write_text(block.body)
         compiler, standard = ((self.args.cc, "-std=c99") if block.language == "c"
@@ -153,7 +150,7 @@ class Runner:
                                  f"-Wl,-rpath,{self.args.library_dir}", "-ldl"], folder, env)
         if build.returncode != 0:
             return self.check(block, build)
-        self.check(block, self.run(block, [str(folder / "example")], folder, env))
+        self.check(block, self.run(block, [str(folder / "example")], folder, env), quiet_stderr=True)
 
     def shell(self, blocks):
         home = self.work / "home"
@@ -224,6 +221,8 @@ def main():
     parser.add_argument("--page", action="append",
                         help="a page to run (repeatable); by default every Markdown page")
     args = parser.parse_args()
+    for option in ("source", "build", "library_dir"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
     source = Path(args.source)
     chosen = [Path(p) for p in args.page] if args.page else pages(source)
     named = {page: str(page.resolve().relative_to(source.resolve())) for page in chosen}
