@@ -22,14 +22,15 @@ foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka
 endforeach()
 # The development package's docs: the README, the release notes, the docs
 # pages with their pictures, and the example hosts' sources (the build's
-# own files that test them stay out), so that the README's and the pages'
-# links to one another and to the examples hold.
+# own files that test them, CMake files and check_* scripts, stay out), so
+# that the README's and the pages' links to one another and to the examples
+# hold.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/libzorveka-dev)
 install(FILES README.md CHANGELOG.md DESTINATION ${doc_dir} COMPONENT development EXCLUDE_FROM_ALL)
 install(DIRECTORY docs/ DESTINATION ${doc_dir}/docs COMPONENT development EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples COMPONENT development EXCLUDE_FROM_ALL
-  PATTERN "CMakeLists.txt" EXCLUDE PATTERN "*.cmake" EXCLUDE)
+  PATTERN "CMakeLists.txt" EXCLUDE PATTERN "*.cmake" EXCLUDE PATTERN "check_*" EXCLUDE)
 
 # lintian's pedantic hardening-no-fortify-functions: the library calls no
 # function that _FORTIFY_SOURCE could check. Its copies and OS reads and

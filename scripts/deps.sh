@@ -39,24 +39,16 @@ fi
 # The hosts of examples/hosts in Fortran (gfortran), Go (cgo), Rust (rustc alone, no
 # crates), Ruby (Fiddle), PHP (its FFI extension) and Perl (FFI::Platypus).
 test_packages+=(gfortran golang-go rustc ruby php-cli libffi-platypus-perl)
-<<<<<<< HEAD
-# The manual pages, rendered with groff and looked up with man; the tests of scripts/package.sh's
-# packages: lintian, the zips unpacked, consumers linked with lld-link, the wheel installed into
-# virtual environments.
-test_packages+=(groff-base man-db lintian unzip lld python3-venv)
-=======
 # The Octave host (examples/hosts/octave, through Octave's Java interface and JNA) and the
 # recipe of docs/without-zorveka.md that reads the files with Octave's fread. Octave is the
 # largest package here: about 200 packages and 600 MB with R and NumPy below, two minutes.
 test_packages+=(octave)
 # The recipes of docs/without-zorveka.md for R (readBin, writeBin) and NumPy (fromfile, tofile).
 test_packages+=(r-base-core python3-numpy)
-# scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
-# import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
-test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
-# The Python wheel and source package, built offline and installed into virtual environments.
-test_packages+=(python3-setuptools python3-wheel python3-pip python3-venv)
->>>>>>> main
+# The manual pages, rendered with groff and looked up with man; the tests of scripts/package.sh's
+# packages: lintian, the zips unpacked, consumers linked with lld-link, the wheel installed into
+# virtual environments.
+test_packages+=(groff-base man-db lintian unzip lld python3-venv)
 # A debug CPython, whose reference counts the binding's tests check (test_refcounts).
 test_packages+=(python3-dbg)
 

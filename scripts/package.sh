@@ -83,10 +83,11 @@ windows_docs() {
   printf '%s\n' "${pages[@]}"
 }
 
-# The example hosts' sources, without the build's files that test them, as
-# paths below examples/.
+# The example hosts' sources, without the build's files that test them
+# (CMake files, check_* scripts), as paths below examples/.
 example_sources() {
-  (cd "$root/examples" && find . -type f ! -name CMakeLists.txt ! -name '*.cmake' | sed 's|^\./||' | LC_ALL=C sort)
+  (cd "$root/examples" && find . -type f ! -name CMakeLists.txt ! -name '*.cmake' ! -name 'check_*' |
+    sed 's|^\./||' | LC_ALL=C sort)
 }
 
 # The zip for 32-bit (i686) or 64-bit (x86_64) Windows: the DLL as

@@ -47,7 +47,7 @@ doc_sources=$(cd "$source" && {
   echo README.md
   echo CHANGELOG.md
   find docs -type f \( -name '*.md' -o -name '*.svg' \)
-  find examples -type f ! -name CMakeLists.txt ! -name '*.cmake'
+  find examples -type f ! -name CMakeLists.txt ! -name '*.cmake' ! -name 'check_*'
 } | LC_ALL=C sort)
 man_pages=$(cd "$source/man" && ls -1 -- *.3)
 expect_entries "$development" <<LIST

@@ -31,7 +31,8 @@ for page in $docs; do
   [ -f "$source/$page" ] || fail "$page is no page of the sources' docs/"
 done
 # The example hosts' sources, without the build's files that test them.
-examples=$(cd "$source" && find examples -type f ! -name CMakeLists.txt ! -name '*.cmake' | LC_ALL=C sort)
+examples=$(cd "$source" && find examples -type f ! -name CMakeLists.txt ! -name '*.cmake' ! -name 'check_*' |
+  LC_ALL=C sort)
 expected=$( (
   cat <<LIST
 LICENSE
