@@ -2,7 +2,10 @@
 # Model-checks the biased stream lock's handshake (src/biased_lock.pml) with
 # Spin: the protocol as the code has it must hold under x86-TSO, under the
 # weaker store order and under ARM's early loads; each planted fault must
-# give a counter-example. Each run is bounded at 60 s.
+# give a counter-example. Each run is bounded at 240 s: a search of a fixed
+# model cannot hang, so the bound only ends a run that a machine busy with
+# other work slows down beyond use (the longest takes some 15 s alone, and
+# was seen to take over 60 s beside a full parallel test run).
 #
 # usage: lock_model.sh MODEL C_COMPILER [stores|loads]
 # stores (the default) runs the x86-TSO and weaker-store cases, loads the
@@ -59,10 +62,10 @@ check_case() {
   "$cc" -O2 -DSAFETY -DCOLLAPSE -o "$run/pan" "$run/pan.c" 2>"$run/cc.log" ||
     { echo "FAILED [$options]: cc"; cat "$run/cc.log"; return; }
   start=$(date +%s.%N)
-  (cd "$run" && timeout 60 ./pan -m100000 >pan.log 2>&1) || status=$?
+  (cd "$run" && timeout 240 ./pan -m100000 >pan.log 2>&1) || status=$?
   seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.1f", e - s}')
   if [ "$status" -eq 124 ]; then
-    echo "FAILED [${options:-default}]: over 60 s"
+    echo "FAILED [${options:-default}]: over 240 s"
     return
   fi
   if grep -q "max search depth too small" "$run/pan.log"; then
