@@ -39,12 +39,12 @@ store_cases=(
   "-DUNLOCK_WAKES_NOBODY|fails|a sleeper on the StreamLock is never woken"
 )
 # ARM's early loads, with the other thread's first operation only (one of
-# each kind: all of them take minutes). The weaker-store model above keeps
-# the revoker's relaxed load of inside in order, so holds there.
+# each kind: all of them take minutes). The models above cannot show the
+# revoker's missing acquire: with loads in program order, -DINSIDE_RELAXED
+# is the same search as the code's order, and holds.
 load_cases=(
   "-DARM -DOTHER_OPS=1|holds|the code's order, loads satisfied early"
   "-DARM -DOTHER_OPS=1 -DINSIDE_RELAXED|fails|the revoker's transfer loads the cursor before it sees the owner leave"
-  "-DWEAK -DINSIDE_RELAXED|holds|loads in program order cannot show the revoker's missing acquire"
 )
 case $group in
   stores) cases=("${store_cases[@]}") ;;
