@@ -288,7 +288,8 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
     std::_Exit(kSkipped);
   }
   const std::uint64_t barriers_at_filter = seam::g_barriers.load();
-  const std::uint64_t made_at_filter = seam::g_process_barriers.load() + seam::g_answered_signals.load() +
+  const std::uint64_t answered_at_filter = seam::g_answered_signals.load();
+  const std::uint64_t made_at_filter = seam::g_process_barriers.load() + answered_at_filter +
                                        seam::g_ended_owners.load();
   for (int i = 0; i < kBiasedStreams; ++i) {
     race_on(handles[static_cast<std::size_t>(i)], names[static_cast<std::size_t>(i)], 1);
@@ -300,9 +301,9 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
   const std::string later = folder + "/later";
   for (int r = 0; r < kLaterRounds; ++r) race_on(OpenWrite(later.c_str()), later, 0);
   const std::uint64_t later_barriers = seam::g_barriers.load() - barriers_before;
-  const std::uint64_t answered = seam::g_answered_signals.load();
-  const std::uint64_t made = seam::g_process_barriers.load() + answered + seam::g_ended_owners.load() -
-                             made_at_filter;
+  const std::uint64_t answered = seam::g_answered_signals.load() - answered_at_filter;
+  const std::uint64_t made = seam::g_process_barriers.load() + seam::g_answered_signals.load() +
+                             seam::g_ended_owners.load() - made_at_filter;
   run(Task::stop);
   owner.join();
   other.join();
