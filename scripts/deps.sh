@@ -13,6 +13,10 @@ test_packages+=(spin)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
+# 64-bit ARM Linux, cross-built with clang (cmake/linux-aarch64.cmake) and run
+# under qemu-aarch64 (qemu-user). Debian's g++-aarch64-linux-gnu would conflict
+# with g++-multilib.
+test_packages+=(libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu)
 # 32-bit wine, whose i386 loader runs the i686 DLL's tests (scripts/run_i386.sh),
 # from the i386 architecture.
 test_packages+=(wine32:i386)
@@ -74,7 +78,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mmin -60 2>/dev/null | head -n 1)" ]; then
     apt-get update -q
   fi
-  apt-get install -y -q "${missing[@]}"
+  apt-get install -y -q --no-remove "${missing[@]}"
 fi
-# The static qemu-i386 that runs 32-bit wine is fetched, not installed.
-[ "$1" = demo ] || "$(dirname "$0")/fetch_qemu_i386.sh"
+# The static qemu-i386 that runs 32-bit wine and the m32 suite, and the arm64
+# root that runs CPython for arm64, are fetched, not installed.
+if [ "$1" != demo ]; then
+  "$(dirname "$0")/fetch_qemu_i386.sh"
+  "$(dirname "$0")/fetch_arm64_root.sh"
+fi
