@@ -30,3 +30,20 @@ find_program(ZORVEKA_QEMU_AARCH64 qemu-aarch64)
 if(ZORVEKA_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORVEKA_QEMU_AARCH64} -L ${ZORVEKA_AARCH64_ROOT})
 endif()
+# Debian's CPython 3.11 for arm64, unpacked by scripts/fetch_arm64_root.sh:
+# its headers build the binding's compiled core, and the tests that load the
+# binding run it under the emulator, with its own root as the library root.
+if(DEFINED ENV{ZORVEKA_CACHE})
+  set(zorveka_arm64_root $ENV{ZORVEKA_CACHE}/arm64/root)
+else()
+  set(zorveka_arm64_root /var/cache/zorveka/arm64/root)
+endif()
+if(EXISTS ${zorveka_arm64_root}/usr/include/aarch64-linux-gnu/python3.11/pyconfig.h)
+  # Debian's pyconfig.h includes the one of the compiler's target.
+  set(ZORVEKA_TARGET_PYTHON_INCLUDE_DIRS
+    ${zorveka_arm64_root}/usr/include/python3.11 ${zorveka_arm64_root}/usr/include)
+endif()
+if(ZORVEKA_QEMU_AARCH64 AND EXISTS ${zorveka_arm64_root}/usr/bin/python3.11)
+  set(ZORVEKA_TARGET_PYTHON
+    ${ZORVEKA_QEMU_AARCH64} -L ${zorveka_arm64_root} ${zorveka_arm64_root}/usr/bin/python3.11)
+endif()
