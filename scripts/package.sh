@@ -4,7 +4,8 @@
 # the same tree, a zip per Windows architecture (the DLLs of
 # scripts/build-windows.sh, stripped, with their debugging information, import
 # libraries for mingw-w64 and for Microsoft's linker, the CMake package and
-# the docs), and the Python wheel.
+# the docs), and the Python wheel; then the same Linux packages for 64-bit
+# ARM (scripts/package_arm64.sh).
 #
 # usage: scripts/package.sh
 set -euo pipefail
@@ -29,16 +30,7 @@ rm -rf "$build/cpack"
 }
 cp "$build"/cpack/*.deb "$dist/"
 # The tarball: the tree of both packages below /usr, with LICENSE at its top.
-top=zorveka-$version-linux-$(uname -m)
-rm -rf "$build/tarball"
-mkdir -p "$build/tarball/root"
-for deb in "$build"/cpack/*.deb; do
-  dpkg-deb -x "$deb" "$build/tarball/root"
-done
-mv "$build/tarball/root/usr" "$build/tarball/$top"
-cp "$root/LICENSE" "$build/tarball/$top/"
-tar -C "$build/tarball" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$top" |
-  gzip -9 -n >"$dist/$top.tar.gz"
+"$root/scripts/debs_tarball.sh" "zorveka-$version-linux-$(uname -m)" "$dist" "$build/tarball" "$epoch" "$build"/cpack/*.deb
 
 # Windows: the DLLs as scripts/build-windows.sh builds them, stripped, with
 # their debugging information beside them; the import libraries, the CMake
@@ -72,6 +64,9 @@ done
 
 # Python: the wheel, carrying the library of the Linux build, and the source package.
 "$root/scripts/wheel.sh" "$build" "$dist"
+
+# 64-bit ARM Linux: the Debian packages, the tarball and the wheel, cross-built.
+"$root/scripts/package_arm64.sh" "$dist"
 
 echo "dist/:"
 find "$dist" -maxdepth 1 -type f -printf '  %10s  %f\n' | sort -k2

@@ -4,11 +4,12 @@
 # the -dev package's exact version of the library), the shlibs, symbols and
 # ldconfig trigger of the library package, and the copyright file.
 #
-# usage: deb_contents.sh DIST VERSION SOURCE
+# ARCH, the packages' Debian architecture, is this machine's unless given.
+#
+# usage: deb_contents.sh DIST VERSION SOURCE [ARCH]
 set -euo pipefail
-dist=$1 version=$2 source=$3
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+dist=$1 version=$2 source=$3 arch=${4:-$(dpkg --print-architecture)}
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 runtime="$dist/libzorveka1_${version}_$arch.deb"
 development="$dist/libzorveka-dev_${version}_$arch.deb"
 failures=0
@@ -53,6 +54,8 @@ usr/share/zorveka/exports/zorveka.map
 LIST
 
 expect_field "$runtime" Package libzorveka1
+expect_field "$runtime" Architecture "$arch"
+expect_field "$development" Architecture "$arch"
 expect_field "$runtime" Version "$version"
 expect_field "$runtime" Section libs
 expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'

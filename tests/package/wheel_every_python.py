@@ -111,9 +111,10 @@ def main():
     parser.add_argument("work", type=Path)
     args = parser.parse_args()
     args.work.mkdir(parents=True, exist_ok=True)
-    wheels = sorted(args.dist.glob(f"zorveka-{args.version}-*.whl"))
+    # This machine's wheel; a wheel for another architecture is checked elsewhere.
+    wheels = sorted(args.dist.glob(f"zorveka-{args.version}-*_{platform.machine()}.whl"))
     if len(wheels) != 1:
-        print(f"FAILED: want one zorveka-{args.version}-*.whl in {args.dist}, found {wheels}")
+        print(f"FAILED: want one zorveka-{args.version}-*_{platform.machine()}.whl in {args.dist}, found {wheels}")
         return 1
     wheel = wheels[0]
     failures = []
