@@ -57,9 +57,9 @@ def pythons():
     return found
 
 
-def run(command, **kwargs):
+def run(command, timeout=STEP_TIMEOUT, **kwargs):
     """Runs a step; returns its output, or raises with what it said."""
-    done = subprocess.run(command, capture_output=True, text=True, timeout=STEP_TIMEOUT, **kwargs)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} exited {done.returncode}:\n"
                            f"{done.stdout}{done.stderr}".rstrip())

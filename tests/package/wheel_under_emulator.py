@@ -18,9 +18,17 @@ import subprocess
 import sys
 from pathlib import Path
 
-from wheel_every_python import ROUND_TRIP, glibc_floor, run
+import wheel_every_python
+from wheel_every_python import ROUND_TRIP, glibc_floor
 
 PIP_PATH = "/usr/lib/python3/dist-packages"  # Debian's python3-pip, for CPython 3.11
+# Each step under the emulator takes some 5 to 20 s on an idle machine; the
+# limit only ends a hung one.
+STEP_TIMEOUT = 300
+
+
+def run(command, **kwargs):
+    return wheel_every_python.run(command, timeout=STEP_TIMEOUT, **kwargs)
 
 
 def main():
