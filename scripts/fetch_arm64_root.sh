@@ -25,7 +25,7 @@ private_apt "$cache/apt" arm64 bookworm bookworm-updates
 archives="$cache/apt/cache/archives"
 # The interpreter with its dependencies, resolved as on an empty arm64
 # machine; the headers alone (their dependencies are for building with them).
-apt-get "${apt_options[@]}" install --download-only -y --no-install-recommends \
+apt-get "${apt_options[@]}" install --download-only --no-remove -y --no-install-recommends \
   python3.11-minimal libpython3.11-stdlib >/dev/null
 (cd "$archives" && apt-get "${apt_options[@]}" download libpython3.11-dev >/dev/null)
 
