@@ -8,11 +8,8 @@ import operator
 import struct
 import sys
 
-from ._kinds import BYTE, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
+from ._kinds import FLOAT, FLOAT_AS_DOUBLE
 
-# kind: the ctypes scalar whose instances a write of kind takes as they are.
-SCALARS = {BYTE: ctypes.c_int8, INT16: ctypes.c_int16, INT32: ctypes.c_int32,
-           FLOAT: ctypes.c_float, FLOAT_AS_DOUBLE: ctypes.c_float}
 FLOAT_KINDS = (FLOAT, FLOAT_AS_DOUBLE)
 
 def as_double(value):
@@ -54,10 +51,9 @@ def float_from_bits(bits):
 
 
 def write_argument(kind, value):
-    """The argument a write of kind passes for value: a ctypes scalar of the
-    kind as it is, the low bits of an integer, or a c_float of exact bits."""
-    if type(value) is SCALARS[kind]:
-        return value
+    """The argument a write of kind passes for value, which is what
+    struct.pack takes for the kind's code and nothing else (no buffer, no
+    ctypes object): the low bits of an integer, or a c_float of exact bits."""
     if kind in FLOAT_KINDS:
         return float_from_bits(single_bits(as_double(value)))
     if isinstance(value, float):
