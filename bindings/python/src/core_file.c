@@ -56,7 +56,9 @@ static void run_read(void* context) {
 }
 
 static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
-  if (zk_slot_lock_acquire() < 0) return NULL;
+  /* A closed file raises at once, not after a wait for the lock (which a
+   * read blocked on a FIFO may hold). */
+  if (zk_file_handle(self) == NULL || zk_slot_lock_acquire() < 0) return NULL;
   ReadJob job = {&self->library->fn, NULL, zk_file_handle(self), is_float, 0, 0, 0};
   if (job.handle == NULL) {
     zk_slot_lock_release();

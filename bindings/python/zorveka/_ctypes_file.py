@@ -194,6 +194,7 @@ class CtypesTransfers:
         if not self._blocking:
             return tuple(map(_call, self._steps[read_name]))[2:4]
         read = getattr(self._library, f"_{read_name}")
+        self._open_handle()  # a closed file raises before it waits for the lock
         with slot_lock:
             self._calls.append(None)
             try:

@@ -105,14 +105,24 @@ class _FileBase:
                           "still pending in the library's buffer) did not all reach the file")
 
     def _raise_for(self, status, values=None, written=None):
+        """Raises the exception of a failed status; a bulk call's values
+        read, or count written, go with it."""
         name = self.name
+        error = None
         if status == END_OF_FILE:
-            raise EOFError(f"end of file {name!r}: no whole value left; the bytes of a value cut "
-                           "short, if any, were consumed, and every later read ends the same way")
-        if status == NO_STREAM and self.handle is None:
-            raise ValueError("I/O operation on closed file")
-        if status == NO_STREAM:
-            raise ValueError(f"no open stream behind the handle of {name!r}; nothing was done")
+            error = EOFError(f"end of file {name!r}: no whole value left; the bytes of a value "
+                             "cut short, if any, were consumed, and every later read ends the "
+                             "same way")
+        elif status == NO_STREAM and self.handle is None:
+            error = ValueError("I/O operation on closed file")
+        elif status == NO_STREAM:
+            error = ValueError(f"no open stream behind the handle of {name!r}; nothing was done")
+        if error is not None:
+            if values is not None:
+                error.values = values
+            if written is not None:
+                error.written = written
+            raise error
         if self.mode == "r":
             what = (f"a read from {name!r} failed (the OS refused it, or the file is not open for "
                     "reading): no value was returned")
