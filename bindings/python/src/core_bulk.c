@@ -68,10 +68,11 @@ static int32_t fill(const ZkFunctions* fn, ZkKind kind, ZkHandle handle, char* b
   return ZK_OK;
 }
 
-/* Values per turn of the slot lock and per release of the GIL: about a
- * millisecond of library calls, so other threads and signal handlers wait
- * no longer than that behind a long read_many or write_many. */
-enum { CHUNK = 1 << 18 };
+/* Values per turn of the slot lock and per release of the GIL: well under
+ * a millisecond of library calls, so other threads and signal handlers
+ * wait no longer than that behind a long read_many or write_many, and a
+ * chunk's buffer (256 KiB of int32) stays small beside a long result. */
+enum { CHUNK = 1 << 16 };
 /* Fewer values than this run without letting go of the GIL: releasing and
  * taking it again costs more than the calls. */
 enum { GIL_FREE_FROM = 4096 };

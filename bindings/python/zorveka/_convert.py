@@ -68,6 +68,12 @@ _PREFIXES = "@=<" if sys.byteorder == "little" else "@="
 _BY_SIZE = {1: "b", 2: "h", 4: "i", 8: "q"}
 
 
+def _items(view):
+    """A view's bytes as a flat byte view: in place when they are
+    contiguous, else a copy in C order."""
+    return view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
+
+
 def buffer_arguments(kind, values):
     """The write arguments of a buffer's items in C order, or None when
     values is no buffer of numbers (then it is iterated as it is)."""
@@ -87,14 +93,14 @@ def buffer_arguments(kind, values):
             return None
         if kind not in FLOAT_KINDS:
             raise TypeError("write_many: an integer kind needs integers, not floats")
-        data = memoryview(view.tobytes())
+        data = _items(view)
         if code == "f":
             return (float_from_bits(bits) for bits in data.cast("I"))
         return (write_argument(kind, number) for number in data.cast("d"))
     if code not in _SIGNED + _UNSIGNED or size not in _BY_SIZE:
         return None
     cast = _BY_SIZE[size] if code in _SIGNED else _BY_SIZE[size].upper()
-    items = memoryview(view.tobytes()).cast(cast)
+    items = _items(view).cast(cast)
     if kind in FLOAT_KINDS:
         return (write_argument(kind, number) for number in items)
     return iter(items)

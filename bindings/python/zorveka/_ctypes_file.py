@@ -27,6 +27,7 @@ threading.Lock, which would wait.
 
 On a file that may wait (a FIFO, a device), reads run on a native thread
 of their own that Ctrl-C cancels (see _ctypes_wait)."""
+import collections
 import ctypes
 import functools
 import operator
@@ -44,6 +45,8 @@ READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
 
 # Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
+# The (status, value) of a read chain's results.
+_PAIR = operator.itemgetter(2, 3)
 
 
 class CtypesTransfers:
@@ -144,9 +147,18 @@ class CtypesTransfers:
         floats = typecode == "f"
         values = array(typecode)
         status = OK
+        # A signal handler may raise between a read's chain and the append
+        # of its value: the chain leaves its results in last, emptied
+        # before each read, so the except clause can tell a value read but
+        # not yet kept (values still at expected) and keep it.
+        last = collections.deque(maxlen=1)
+        expected = 0
         try:
             for _ in range(count):
-                status, value = self._read_pair(read_name)
+                last.clear()
+                expected = len(values)
+                self._read_pair(read_name, last)
+                status, value = last[0]
                 if status != OK:
                     break
                 if floats:
@@ -154,6 +166,9 @@ class CtypesTransfers:
                 else:
                     values.append(value)
         except BaseException as error:
+            if last and last[0][0] == OK and len(values) == expected:
+                value = last[0][1]
+                values.frombytes(bytes(value)) if floats else values.append(value)
             _attach(error, "values", values)
             raise
         if status in (OK, END_OF_FILE):
@@ -170,11 +185,11 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
-        arguments = _convert.buffer_arguments(kind, values)
-        if arguments is None:
-            arguments = (_convert.write_argument(kind, value) for value in values)
         written, status = 0, OK
         try:
+            arguments = _convert.buffer_arguments(kind, values)
+            if arguments is None:
+                arguments = (_convert.write_argument(kind, value) for value in values)
             for argument in arguments:
                 status = self._call_write(write, argument)
                 if status != OK:
@@ -187,12 +202,18 @@ class CtypesTransfers:
             self._raise_for(status, None, written)
         return written
 
-    def _read_pair(self, read_name):
-        """(status, value) of one read and its getter under slot_lock; a
-        closed file gets status NO_STREAM. On a file that may wait, the read
-        runs on a thread of its own that Ctrl-C cancels."""
+    def _read_pair(self, read_name, last=None):
+        """(status, value) of one read and its getter under slot_lock, also
+        appended to last when given (by C code, before any signal handler
+        can run); a closed file gets status NO_STREAM. On a file that may
+        wait, the read runs on a thread of its own that Ctrl-C cancels."""
         if not self._blocking:
-            return tuple(map(_call, self._steps[read_name]))[2:4]
+            if last is None:
+                return tuple(map(_call, self._steps[read_name]))[2:4]
+            # map(last.append, ...) keeps the pair with no bytecode between.
+            collections.deque(map(last.append, map(_PAIR, map(tuple, map(
+                functools.partial(map, _call), (self._steps[read_name],))))), 0)
+            return last[0]
         read = getattr(self._library, f"_{read_name}")
         self._open_handle()  # a closed file raises before it waits for the lock
         with slot_lock:
@@ -202,6 +223,8 @@ class CtypesTransfers:
                 value = getattr(self._library, READS_GETTERS[read_name])() if status == OK else None
             finally:
                 self._calls.pop()
+        if last is not None:
+            last.append((status, value))
         return status, value
 
     def _read(self, read_name):
