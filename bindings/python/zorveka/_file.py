@@ -124,16 +124,17 @@ class _FileBase:
                 error.written = written
             raise error
         if self.mode == "r":
-            what = (f"a read from {name!r} failed (the OS refused it, or the file is not open for "
-                    "reading): no value was returned")
-            if values is not None:
-                what += f"; the {len(values)} values read before it are in this error's values"
+            what = (f"a transfer on {name!r} failed (an OS read error, or a write on a file "
+                    "opened for reading): no value was read or written")
         else:
-            what = (f"a write to {name!r} failed (the OS refused it, or the file is not open for "
-                    "writing): a chunk of up to 4096 bytes written before may be lost, and later "
-                    "ones may still reach the file, shifted; treat the file as damaged")
-            if written is not None:
-                what += f"; {written} values of this call were accepted before it"
+            what = (f"a transfer on {name!r} failed (an OS write error, or a read on a file "
+                    "opened for writing): a chunk of up to 4096 bytes written before may be "
+                    "lost, and later ones may still reach the file, shifted; treat the file as "
+                    "damaged")
+        if values is not None:
+            what += f"; the {len(values)} values read before it are in this error's values"
+        if written is not None:
+            what += f"; {written} values of this call were accepted before it (written)"
         raise StreamError(what + ". The stream's error indicator stays set: every later "
                           "transfer fails too", status, values, written)
 
