@@ -387,6 +387,38 @@ class Finalisation(Bounded):
 
 
 class Subinterpreters(TempDirTest):
+    def test_an_isolated_subinterpreter_refuses_the_import_rather_than_race(self):
+        # From 3.12 on a subinterpreter may have a GIL of its own, where the
+        # core cannot load: a lock of its own would let its reads take the
+        # other interpreters' values, so the import fails instead.
+        script = """
+            import sys
+            try:
+                import _interpreters as interpreters  # 3.13
+                interpreter = interpreters.create()  # isolated by default
+                failure = interpreters.run_string(interpreter, "import zorveka")
+                print(failure.type.__name__ if failure else "imported", failure and failure.msg)
+            except ImportError:
+                try:
+                    import _xxsubinterpreters as interpreters  # 3.12
+                    interpreter = interpreters.create(isolated=True)
+                except (ImportError, TypeError):
+                    print("skip")
+                    sys.exit(0)
+                try:
+                    interpreters.run_string(interpreter, "import zorveka")
+                    print("imported")
+                except interpreters.RunFailedError as failure:
+                    print(failure)
+            """
+        if sys.version_info < (3, 12):
+            self.skipTest("no subinterpreters with a GIL of their own before CPython 3.12")
+        stdout, _ = run_python(script)
+        if stdout.strip() == "skip":
+            self.skipTest("no subinterpreters with a GIL of their own in this Python")
+        self.assertIn("ImportError", stdout)
+        self.assertIn("subinterpreter", stdout)
+
     def test_a_subinterpreter_gets_arrays_of_its_own_type(self):
         # The subinterpreter imports zorveka after the main interpreter did,
         # and the main one reads again after it: each gets its own array type.

@@ -20,7 +20,6 @@ pipe through the ctypes layer waits until the pipe drains (the compiled
 core cancels it like the rest). Without POSIX threads (Windows) every call
 simply waits, as ctypes calls do."""
 import ctypes
-import ctypes.util
 import signal
 import sys
 import time
@@ -38,7 +37,7 @@ def _posix_threads():
     if sys.platform == "win32" or not hasattr(signal, "pthread_sigmask"):
         return None
     try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or None)
+        libc = ctypes.CDLL(None)  # the process's own symbols: libc's among them
         functions = {name: getattr(libc, name) for name in
                      ("pthread_create", "pthread_timedjoin_np", "pthread_cancel", "pthread_join")}
     except (OSError, AttributeError):
