@@ -60,8 +60,10 @@ class CloseWaitsForCallsInFlight(TempDirTest):
         closer.join(PAUSE)
         self.assertTrue(closer.is_alive(), "close did not wait for the read under way")
         self.assertTrue(f.closed)
-        with self.assertRaises(ValueError):  # new calls are refused at once
-            f.read_int32()
+        refused = started(f.read_int32)  # new calls are refused at once
+        refused.join(PAUSE)
+        self.assertFalse(refused.is_alive(), "a new call waited behind the one under way")
+        self.assertEqual([type(error) for error in refused.errors], [ValueError])
         newer = self.dir / "newer.bin"
         newer.write_bytes(struct.pack("<i", 666))
         os.write(peer, struct.pack("<i", 7))
