@@ -14,7 +14,7 @@ ctypes reads the box when it makes the call, after the value's conversion
 and, for a read, after the lock is taken. Each call puts a token in the
 file's _calls before it reads the box and takes it out after the call has
 returned (in the read chain: two more C callables, list.append and
-list.pop); close() empties the box first and then waits for _calls to be
+list.pop; write_many holds one, its thread's, for all its values); close() empties the box first and then waits for _calls to be
 empty, so a call either sees no handle (it gets 0 and the closed file
 raises ValueError) or is waited for: no value ever reaches a newer file
 that the library gave the same handle.
@@ -30,14 +30,16 @@ of their own that Ctrl-C cancels (see _ctypes_wait)."""
 import collections
 import ctypes
 import functools
+import itertools
 import operator
 import sys
+import threading
 from array import array
 
 from . import _convert, _ctypes_wait
 from ._kinds import READS, WRITES
 from ._layer import slot_lock
-from ._library import END_OF_FILE, OK
+from ._library import END_OF_FILE, NO_STREAM, OK, STREAM_ERROR
 
 # read function: the getter of its value (a float's raw 32 bits, see _float_of).
 READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
@@ -45,6 +47,9 @@ READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
 
 # Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
+# write_many's values per run of C code, between two looks for signals.
+_CHUNK = 1 << 16
+_FIRST = operator.itemgetter(0)
 # The (status, value) of a read chain's results.
 _PAIR = operator.itemgetter(2, 3)
 
@@ -68,8 +73,10 @@ class CtypesTransfers:
 
     @property
     def _busy(self):
-        """How many calls on this file are under way."""
-        return len(self._calls)
+        """How many calls on this file are under way in other threads (a
+        write_many whose iterable closes the file does not wait for itself)."""
+        me = threading.get_ident()
+        return sum(token != me for token in self._calls)
 
     def _close_handle(self, handle):
         """Close of a handle this file has given up: cancelled by Ctrl-C in
@@ -185,21 +192,36 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
-        written, status = 0, OK
+        # The writes and their count run in C (map, takewhile, zip with
+        # counters), so a signal handler that raises meanwhile finds every
+        # value written already counted; takewhile stops at the first
+        # status that is not OK, which left its argument counted in pulled
+        # but not in counted. The handlers run between chunks.
+        counted, pulled = itertools.count(), itertools.count()
+        self._calls.append(threading.get_ident())
         try:
             arguments = _convert.buffer_arguments(kind, values)
             if arguments is None:
                 arguments = (_convert.write_argument(kind, value) for value in values)
-            for argument in arguments:
-                status = self._call_write(write, argument)
-                if status != OK:
+            arguments = map(_FIRST, zip(arguments, pulled))
+            statuses = map(write, itertools.repeat(self._box), arguments)
+            pairs = zip(itertools.takewhile(operator.not_, statuses), counted)
+            done, last = collections.deque(maxlen=1), -1  # the last (status, index) written
+            while True:
+                done.extend(itertools.islice(pairs, _CHUNK))
+                now = done[0][1] if done else -1
+                if now - last < _CHUNK:
                     break
-                written += 1
+                last = now
+            written = next(counted)
+            stopped = next(pulled) > written  # a write failed
         except BaseException as error:
-            _attach(error, "written", written)
+            _attach(error, "written", next(counted))
             raise
-        if status != OK:
-            self._raise_for(status, None, written)
+        finally:
+            self._calls.pop()
+        if stopped:
+            self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, written)
         return written
 
     def _read_pair(self, read_name, last=None):
