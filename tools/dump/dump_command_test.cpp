@@ -62,7 +62,7 @@ struct Image {
   Image& add(T value) {
     unsigned char raw[sizeof value];
     std::memcpy(raw, &value, sizeof value);
-    bytes.insert(bytes.end(), raw, raw + sizeof value);
+    for (unsigned char byte : raw) bytes.push_back(byte);
     return *this;
   }
   Image& single_bits(std::uint32_t bits) { return add(bits); }

@@ -9,9 +9,11 @@
 //    int32 the same, and not a float's bits; a float or double zero or of a
 //    magnitude that measurements have (not NaN, infinite, denormal, nor
 //    vanishingly small or huge);
-//  - bytes: where a byte varies, the byte below it varies over many values
-//    too (a number of that width carries), unless the byte below is always
-//    zero (an integer stored as a float or double).
+//  - bytes: no byte of an integer takes twice as many values as the byte
+//    below it (the low bytes of a number change most), unless the byte below
+//    is always zero; no byte takes far fewer values than those on either
+//    side of it; and a
+//    float's mantissa has zero bytes only at its bottom.
 // A column of wider type explains more of the record, so its bytes weigh
 // more: a layout of bytes alone is the fallback when nothing wider fits.
 #include "layout_guess.h"
@@ -94,15 +96,26 @@ double column_plausibility(const std::vector<std::uint8_t>& sample, std::size_t 
     for (std::size_t b = 0; b < bytes; ++b) taken[b * 256 + p[b]] = 1;
   }
   double plausibility = static_cast<double>(good) / static_cast<double>(records);
-  const std::size_t many = std::min<std::size_t>(64, std::max<std::size_t>(2, records / 4));
-  for (std::size_t b = 0; b + 1 < bytes; ++b) {
-    const auto distinct = [&](std::size_t byte) {
-      return static_cast<std::size_t>(
-          std::count(taken.begin() + static_cast<std::ptrdiff_t>(byte * 256),
-                     taken.begin() + static_cast<std::ptrdiff_t>(byte * 256 + 256), 1));
-    };
+  const auto distinct = [&](std::size_t byte) {
+    return static_cast<std::size_t>(
+        std::count(taken.begin() + static_cast<std::ptrdiff_t>(byte * 256),
+                   taken.begin() + static_cast<std::ptrdiff_t>(byte * 256 + 256), 1));
+  };
+  const bool integer = letter == 'h' || letter == 'i';
+  for (std::size_t b = 0; integer && b + 1 < bytes; ++b) {
     const bool always_zero = distinct(b) == 1 && taken[b * 256] == 1;
-    if (distinct(b + 1) > 1 && !always_zero && distinct(b) < many) plausibility *= 0.5;
+    if (!always_zero && distinct(b + 1) > 2 * distinct(b)) plausibility *= 0.5;
+  }
+  // A byte that takes far fewer values than the bytes on either side of it
+  // (a float's exponent, the high byte of an int16): two values side by
+  // side, not one number.
+  for (std::size_t b = 1; b + 1 < bytes; ++b) {
+    std::size_t above = 0;
+    for (std::size_t k = b + 1; k < bytes; ++k) above = std::max(above, distinct(k));
+    if (8 * distinct(b) < distinct(b - 1) && 8 * distinct(b) < above) {
+      plausibility *= 0.5;
+      break;
+    }
   }
   // A float's mantissa ends in zero bytes only at the bottom (a value with
   // few digits): a byte always zero above one that varies is an integer's
@@ -111,9 +124,7 @@ double column_plausibility(const std::vector<std::uint8_t>& sample, std::size_t 
     const std::size_t mantissa_bytes = letter == 'f' ? 3 : 6;
     bool varies_below = false;
     for (std::size_t b = 0; b < mantissa_bytes; ++b) {
-      const bool always_zero = std::count(taken.begin() + static_cast<std::ptrdiff_t>(b * 256),
-                                          taken.begin() + static_cast<std::ptrdiff_t>(b * 256 + 256),
-                                          1) == 1 && taken[b * 256] == 1;
+      const bool always_zero = distinct(b) == 1 && taken[b * 256] == 1;
       if (always_zero && varies_below) {
         plausibility *= 0.5;
         break;
