@@ -36,6 +36,9 @@ test_packages+=(dpkg-dev file lintian zip unzip llvm lld)
 test_packages+=(python3-setuptools python3-wheel python3-pip python3-venv)
 # A debug CPython, whose reference counts the binding's tests check (test_refcounts).
 test_packages+=(python3-dbg)
+# NumPy, against whose numpy.fromfile zorveka.read_records and zorveka-dump --npy are
+# checked; pandas, whose to_csv bench/dump_bench.py measures zorveka-dump against.
+test_packages+=(python3-numpy python3-pandas)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;

@@ -174,7 +174,7 @@ TEST_F(DumpCommand, NpyHeaderAndRecords) {
   const std::size_t length = bytes[8] | (bytes[9] << 8);
   EXPECT_EQ((10 + length) % 64, 0u);
   const std::string header(bytes.begin() + 10, bytes.begin() + 10 + static_cast<long>(length));
-  EXPECT_EQ(header.rfind("{'descr': [('byte', '|u1'), ('int16', '<i2'), (('a double in the file, "
+  EXPECT_EQ(header.rfind("{'descr': [('byte', '|u1'), ('int16', '<i2'), (('double_as_float: a double in the file, "
                          "narrowed to float32 by ReadDoubleAsFloat', 'double_as_float'), '<f4'), ], "
                          "'fortran_order': False, 'shape': (1,), }", 0), 0u) << header;
   const Bytes records(bytes.begin() + 10 + static_cast<long>(length), bytes.end());

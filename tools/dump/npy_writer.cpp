@@ -29,7 +29,9 @@ void npy_header(OutputBuffer& out, const Layout& layout, std::uint64_t records) 
   for (const Field& field : layout.fields) {
     std::string name = "'" + field.name + "'";
     if (field.kind == Kind::double_as_single) {
-      name = "('a double in the file, narrowed to float32 by ReadDoubleAsFloat', " + name + ")";
+      // NumPy wants every title distinct: each names its column.
+      name = "('" + field.name + ": a double in the file, narrowed to float32 by "
+             "ReadDoubleAsFloat', " + name + ")";
     }
     header += "(" + name + ", '" + type_code(field.kind) + "'), ";
   }

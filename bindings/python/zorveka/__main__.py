@@ -37,7 +37,7 @@ def main(argv=None):
         return 2
     try:
         status, lines, _ = _native.run(arguments, out=sys.stdout, program=f"{PROGRAM} {tool}",
-                                       progress=sys.stderr)
+                                       err=sys.stderr)
     except FileNotFoundError as error:
         sys.stderr.write(f"{PROGRAM} {tool}: error: {error}\n")
         return 2

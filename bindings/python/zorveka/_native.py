@@ -86,7 +86,10 @@ class _ErrorReader(threading.Thread):
                 return
             piece, text = (text, "") if stop < 0 else (text[:stop], text[stop:])
             if text.startswith("\n"):
-                # Not a progress piece after all: a line after a cleared one.
+                # A line after the carriage return that ends a cleared progress line.
+                if self.progress is not None:
+                    self.progress.write("\r")
+                    self.progress.flush()
                 self.lines += piece[1:] + "\n"
                 text = text[1:]
             elif self.progress is not None:
@@ -94,21 +97,28 @@ class _ErrorReader(threading.Thread):
                 self.progress.flush()
 
 
-def run(arguments, *, out, program=None, progress=None, capture=False):
+def run(arguments, *, out, program=None, progress=None, capture=False, err=None):
     """Runs the command with arguments, its standard output into the text
     stream out (straight into its file descriptor when it has one, unless
-    capture), its progress pieces into progress. Returns the status
+    capture), its standard error into err's file descriptor when given one
+    (the command then decides on a progress line as on a terminal), else
+    read here: its progress pieces go into progress. Returns the status
     (negative: the signal that ended it), the lines it wrote on standard
-    error, and with capture, the bytes of its standard output."""
+    error that were read here, and with capture, the bytes of its standard
+    output."""
     out.flush()
     fd = None if capture else _fileno(out)
+    err_fd = None if err is None else _fileno(err)
+    if err_fd is not None:
+        err.flush()
     argv = [program or COMMAND, *arguments]
     with subprocess.Popen(argv, executable=command_path(), env=_environment(),
                           stdin=subprocess.DEVNULL,
                           stdout=fd if fd is not None else subprocess.PIPE,
-                          stderr=subprocess.PIPE) as process:
-        errors = _ErrorReader(process.stderr, progress)
-        errors.start()
+                          stderr=err_fd if err_fd is not None else subprocess.PIPE) as process:
+        errors = _ErrorReader(process.stderr, progress if err is None else err)
+        if process.stderr is not None:
+            errors.start()
         captured = []
         try:
             if fd is None:
@@ -123,5 +133,6 @@ def run(arguments, *, out, program=None, progress=None, capture=False):
             process.wait()
             raise
         finally:
-            errors.join()
+            if process.stderr is not None:
+                errors.join()
     return status, errors.lines, b"".join(captured)
