@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds what a user installs, into dist/: the Debian packages libzorveka1
-# and libzorveka-dev (CPack, from a Release build for /usr) with a .tar.gz of
-# the same tree, a zip per Windows architecture (the DLLs of
-# scripts/build-windows.sh, stripped, with their debugging information, import
+# Builds what a user installs, into dist/: the Debian packages libzorveka1,
+# libzorveka-dev and zorveka-tools (CPack, from a Release build for /usr) with
+# a .tar.gz of the same tree, a zip per Windows architecture (the DLLs and
+# zorveka-dump.exe of scripts/build-windows.sh, stripped, with their debugging information, import
 # libraries for mingw-w64 and for Microsoft's linker, the CMake package and
 # the docs), and the Python wheel.
 #
@@ -55,6 +55,9 @@ for arch in i686 x86_64; do
   mkdir -p "$stage/bin" "$stage/lib" "$stage/include" "$stage/docs"
   cp "$windows_build/ZORVEKA.dll" "$stage/bin/"
   "$root/scripts/split-debug-info.sh" "$arch-w64-mingw32-objcopy" "$stage/bin/ZORVEKA.dll"
+  # zorveka-dump.exe beside the DLL it loads, stripped the same way.
+  cp "$windows_build/zorveka-dump.exe" "$stage/bin/"
+  "$root/scripts/split-debug-info.sh" "$arch-w64-mingw32-objcopy" "$stage/bin/zorveka-dump.exe"
   cp "$windows_build/libZORVEKA.dll.a" "$windows_build/ZORVEKA.lib" "$root/exports/ZORVEKA.def" "$stage/lib/"
   cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
   cp -r "$stage-install/lib/cmake" "$stage/lib/"
@@ -63,7 +66,7 @@ for arch in i686 x86_64; do
   cp "$root/LICENSE" "$stage/"
   sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
     "$root/packaging/windows/README.txt" >"$stage/README.txt"
-  find "$stage" -type f ! -name '*.dll' ! -name '*.debug' ! -name '*.lib' ! -name '*.a' \
+  find "$stage" -type f ! -name '*.dll' ! -name '*.exe' ! -name '*.debug' ! -name '*.lib' ! -name '*.a' \
     -exec sed -i 's/$/\r/' {} +
   find "$stage" -exec touch -h -d "@$epoch" {} +
   zip_file="$dist/zorveka-$version-windows-$arch.zip"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Lists the two Debian packages and checks them: exactly the expected files,
+# Lists the three Debian packages and checks them: exactly the expected files,
 # the SONAME link, the control fields (the dependencies dpkg-shlibdeps found,
-# the -dev package's exact version of the library), the shlibs, symbols and
+# the -dev and tools packages' exact version of the library), the shlibs, symbols and
 # ldconfig trigger of the library package, and the copyright file.
 #
 # usage: deb_contents.sh DIST VERSION SOURCE
@@ -11,6 +11,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 runtime="$dist/libzorveka1_${version}_$arch.deb"
 development="$dist/libzorveka-dev_${version}_$arch.deb"
+tools="$dist/zorveka-tools_${version}_$arch.deb"
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
@@ -52,6 +53,13 @@ usr/share/zorveka/exports/exported_names.txt
 usr/share/zorveka/exports/zorveka.map
 LIST
 
+expect_entries "$tools" <<LIST
+usr/bin/zorveka-dump
+usr/share/doc/zorveka-tools/changelog.gz
+usr/share/doc/zorveka-tools/copyright
+usr/share/man/man1/zorveka-dump.1.gz
+LIST
+
 expect_field "$runtime" Package libzorveka1
 expect_field "$runtime" Version "$version"
 expect_field "$runtime" Section libs
@@ -59,6 +67,10 @@ expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
 expect_field "$development" Package libzorveka-dev
 expect_field "$development" Section libdevel
 expect_field "$development" Depends "libzorveka1 \\(= $version\\)"
+expect_field "$tools" Package zorveka-tools
+expect_field "$tools" Section utils
+expect_field "$tools" Depends "(.+, )?libzorveka1 \\(= $version\\)(, .+)?"
+expect_field "$tools" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
 
 echo "== control of $(basename "$runtime")"
 control=$(mktemp -d)
@@ -70,7 +82,7 @@ grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig tr
 diff <(sed -n 's/^ \([A-Za-z0-9]*\)@Base .*/\1/p' "$control/symbols") "$source/exports/exported_names.txt" ||
   fail "the symbols file does not list exactly the exported names"
 
-for deb in "$runtime" "$development"; do
+for deb in "$runtime" "$development" "$tools"; do
   package=$(field "$deb" Package)
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
     cmp -s - "$source/packaging/debian/copyright" || fail "$package: copyright file"
