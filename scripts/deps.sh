@@ -43,8 +43,9 @@ test_packages+=(python3-numpy python3-pandas)
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  # scripts/bench.sh draws its picture with matplotlib.
-  bench) wanted=("${test_packages[@]}" python3-matplotlib) ;;
+  # scripts/bench.sh draws its pictures with matplotlib.
+  # bench/dump_bench.py takes peak memory from GNU time.
+  bench) wanted=("${test_packages[@]}" python3-matplotlib time) ;;
   *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
 esac
 
