@@ -12,7 +12,7 @@
 namespace zorveka::dump {
 
 // True for a single that data seldom holds: a NaN, an infinity, a denormal,
-// or a magnitude beyond 1e30.
+// a negative zero, or a magnitude beyond 1e30.
 bool odd_single(std::uint32_t bits);
 
 // True for a 32-bit integer that looks like the bits of a float: too large
@@ -30,7 +30,12 @@ class ColumnCheck {
     for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
       const Kind kind = layout_.fields[i].kind;
       if (is_float(kind)) {
-        odd_[i] += odd_single(values[i].bits);
+        const std::uint32_t bits = values[i].bits;
+        if (odd_single(bits)) {
+          ++odd_[i];
+        } else if ((bits & 0x7FFFFFFFu) != 0) {
+          ++exponents_[i * 256 + ((bits >> 23) & 0xFF)];
+        }
       } else if (kind == Kind::int32) {
         odd_[i] += float_like_integer(values[i].integer);
       }
@@ -44,6 +49,7 @@ class ColumnCheck {
   const Layout& layout_;
   std::uint64_t records_ = 0;
   std::vector<std::uint64_t> odd_;
+  std::vector<std::uint64_t> exponents_;  // per float column, the plain values by exponent
 };
 
 }  // namespace zorveka::dump

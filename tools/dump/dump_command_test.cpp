@@ -192,7 +192,8 @@ TEST_F(DumpCommand, LayoutCheckNamesTheColumnsThatDoNotFit) {
   Outcome wrong = run(dir_, {path, "--layout", "f i"});
   EXPECT_EQ(wrong.status, 0);
   EXPECT_NE(wrong.err.find("zorveka-dump: warning: column 1 (float): 99% of its 100 values are "
-                           "NaN, infinite, denormal or beyond 1e30"), std::string::npos) << wrong.err;
+                           "NaN, infinite, denormal, -0.0, beyond 1e30 or a million times off"),
+            std::string::npos) << wrong.err;
   EXPECT_NE(wrong.err.find("zorveka-dump: warning: column 2 (int32): 100% of its 100 values look "
                            "like the bits of floats"), std::string::npos) << wrong.err;
   Outcome quiet = run(dir_, {path, "--layout", "f i", "--no-check"});

@@ -65,13 +65,23 @@ ExitStatus run_guess(const Options& options) {
   }
   std::vector<Candidate> all;
   std::vector<std::string> best_per_size;
+  std::vector<std::pair<std::size_t, double>> best_scores;  // (size, best score) so far
   for (std::size_t s : sizes) {
     if (sample.size() < s) continue;
     std::vector<Candidate> ranked = rank_layouts(sample, s, kShown);
+    if (ranked.empty()) continue;
+    // A size that a smaller one divides, scoring no better: the smaller
+    // record repeated, whose mixtures would only crowd the list.
+    bool repeated = false;
+    for (const auto& [smaller, score] : best_scores) {
+      repeated = repeated || (s % smaller == 0 && ranked.front().score <= score + 0.01);
+    }
+    best_scores.push_back({s, ranked.front().score});
+    if (repeated) continue;
     for (Candidate& candidate : ranked) {
       if (!repeats(candidate.letters, best_per_size)) all.push_back(candidate);
     }
-    if (!ranked.empty()) best_per_size.push_back(ranked.front().letters);
+    best_per_size.push_back(ranked.front().letters);
   }
   // Best first; of equal scores, the smaller record.
   std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
