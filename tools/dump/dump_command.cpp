@@ -70,7 +70,6 @@ ExitStatus run_dump(const Options& options) {
 
   // The text goes to standard output, unless the .npy file does.
   const bool npy_to_stdout = options.npy && *options.npy == "-";
-  set_binary(stdout);
   std::unique_ptr<std::FILE, FileCloser> npy_file;
   std::unique_ptr<OutputBuffer> npy, text;
   if (options.npy && !npy_to_stdout) {

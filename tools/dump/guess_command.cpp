@@ -89,7 +89,6 @@ ExitStatus run_guess(const Options& options) {
            (a.score > b.score - 1e-9 && a.letters.size() < b.letters.size());
   });
   if (all.size() > kShown) all.resize(kShown);
-  set_binary(stdout);
   std::printf("rank  score  record  layout\n");
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Layout layout = layout_of(all[i].letters);

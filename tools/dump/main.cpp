@@ -5,10 +5,14 @@
 
 #include "commands.h"
 #include "options.h"
+#include "platform.h"
 #include "zorveka.h"
 
 int main(int argc, char** argv) {
   using namespace zorveka::dump;
+  // The same bytes on every platform: line feeds, no carriage returns added.
+  set_binary(stdout);
+  set_binary(stderr);
   Options options;
   std::string error;
   if (parse_options(argc, argv, options, error) == Parsed::usage_error) {
