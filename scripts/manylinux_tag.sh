@@ -21,6 +21,7 @@ for binary in "${binaries[@]}"; do
       libc.so.6 | libdl.so.2 | libpthread.so.0 | libm.so.6 | librt.so.1) ;;
       libZORVEKA.so.1) ;;  # zorveka-dump's: the wheel carries it beside the command
       ld-linux*.so.*) ;;  # the dynamic loader, part of glibc, which a program may name
+      libgcc_s.so.1) ;;  # zorveka-dump's unwinder, on every manylinux level's list
       *) echo "${binary#"$dir"/} needs $needed, which is not part of glibc" >&2; exit 1 ;;
     esac
   done < <(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')

@@ -62,7 +62,7 @@ for arch in i686 x86_64; do
   cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
   cp -r "$stage-install/lib/cmake" "$stage/lib/"
   cp "$root/include/zorveka.h" "$stage/include/"
-  cp "$root/docs/hosts.md" "$root/docs/windows.md" "$stage/docs/"
+  cp "$root/docs/hosts.md" "$root/docs/windows.md" "$root/docs/dump.md" "$stage/docs/"
   cp "$root/LICENSE" "$stage/"
   sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
     "$root/packaging/windows/README.txt" >"$stage/README.txt"

@@ -26,6 +26,7 @@ bin/ZORVEKA.dll
 bin/ZORVEKA.dll.debug
 bin/zorveka-dump.exe
 bin/zorveka-dump.exe.debug
+docs/dump.md
 docs/hosts.md
 docs/windows.md
 include/zorveka.h
@@ -55,7 +56,7 @@ for file in $(unzip -Z1 "$zip" | grep -Ev "$binary"); do
 done
 crlf() { sed 's/$/\r/' "$1"; }
 for pair in LICENSE:LICENSE include/zorveka.h:include/zorveka.h lib/ZORVEKA.def:exports/ZORVEKA.def \
-  docs/hosts.md:docs/hosts.md docs/windows.md:docs/windows.md; do
+  docs/hosts.md:docs/hosts.md docs/windows.md:docs/windows.md docs/dump.md:docs/dump.md; do
   cmp -s "$work/${pair%%:*}" <(crlf "$source/${pair#*:}") || fail "${pair%%:*} differs from the sources' ${pair#*:}"
 done
 grep -qF "$platform" "$work/README.txt" || fail "README.txt does not name $platform"
