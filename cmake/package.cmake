@@ -91,11 +91,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # Programs stay out of the library package, which must be installable
 # beside the next SONAME's, and out of the -dev package, which a user of
 # the command has no need of: a package of their own, named after the
-# source as Debian names a library's tools. dpkg-shlibdeps finds what the
-# command needs of the C library; libzorveka1 of its own version comes from
-# the component dependency.
+# source as Debian names a library's tools. libzorveka1 of its own version
+# comes from the component dependency; dpkg-shlibdeps cannot run on the
+# command (libZORVEKA.so.1 is built here, in no installed package), so
+# cmake/cpack_project_config.cmake reads what it needs of glibc and libgcc_s
+# from its symbol versions.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zorveka-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_ZORVEKA_DUMP ${PROJECT_BINARY_DIR}/zorveka-dump)
+find_program(CPACK_ZORVEKA_OBJDUMP NAMES objdump)
 
 include(CPack)
