@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs a small consumer against ZORVEKA installed under a prefix:
 # the library's SONAME links, find_package (and the refusal of another major
-# version), and pkg-config with the run path the package gives.
+# version), and pkg-config with the run path the package gives; and man
+# finds the manual pages there, the .so pages of a group included.
 #
 # usage: consume_prefix.sh PREFIX WORK_DIR LIBDIR CMAKE C_COMPILER
 set -euo pipefail
@@ -45,3 +46,12 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   -Wl,-rpath,"$(pkg-config --variable=libdir zorveka)"
 needs_soname "$work/with-pkg-config"
 check_output pkg-config "$(cd "$work" && "$work/with-pkg-config" pkg-config.bin)"
+
+# man, searching the prefix's manual alone, finds every function's page.
+export MANPATH="$prefix/share/man"
+page=$(man -w OpenRead) || fail "man -w OpenRead found nothing in $MANPATH"
+[ "$page" = "$prefix/share/man/man3/OpenRead.3.gz" ] || fail "man -w OpenRead: $page"
+for name in zorveka ReadDoubleAsFloat GetFloatVal WriteFloatAsDouble Close; do
+  man -P cat "$name" 2>/dev/null | grep -q "$name" || fail "man $name shows no page that names $name"
+done
+echo "man: $page, and the pages of zorveka and a .so page of each group"

@@ -12,5 +12,9 @@ for deb in "$dist"/libzorveka*_"$version"_*.deb; do
   echo "unpacking $(basename "$deb")"
   dpkg-deb -x "$deb" "$work/root"
 done
+# zorveka.pc names /usr, where dpkg puts the files: pkg-config reaches the
+# scratch root as its sysroot, and keeps the flags for the folders it would
+# leave out as the system's own (deb_contents.sh checks those flags).
+export PKG_CONFIG_SYSROOT_DIR="$work/root" PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
 "$source/tests/install/consume_prefix.sh" "$work/root/usr" "$work" \
   "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$cmake" "$cc"
