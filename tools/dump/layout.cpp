@@ -75,7 +75,10 @@ Layout layout_of(std::string_view letters) {
   for (char c : letters) {
     const Letter& letter = *find_letter(c);
     std::string name = letter.name;
-    if (total[c] > 1) name += "_" + std::to_string(++seen[c]);
+    if (total[c] > 1) {
+      name += '_';
+      name += std::to_string(++seen[c]);
+    }
     std::size_t width = name.size() > letter.value_width ? name.size() : letter.value_width;
     layout.fields.push_back({c, letter.kind, letter.bytes, name, width});
     layout.size += letter.bytes;
