@@ -16,6 +16,9 @@ demo_packages=(cmake make gcc g++ python3 python3-dev)
 # Python wheel and source package (pip, setuptools and wheel, offline).
 package_packages=("${demo_packages[@]}" binutils file dpkg-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm zip
   python3-setuptools python3-wheel python3-pip)
+# The arm64 packages, cross-built with clang (cmake/linux-aarch64.cmake) and Debian's arm64
+# cross packages; Debian's g++-aarch64-linux-gnu would conflict with g++-multilib.
+package_packages+=(clang-14 libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross binutils-aarch64-linux-gnu)
 test_packages=("${package_packages[@]}" googletest libgtest-dev binutils pkg-config valgrind libbenchmark-dev
   libasan8 libubsan1 libtsan2 clang-14 libclang-rt-14-dev)
 # The biased lock's model check (tests/lock_model.sh).
@@ -23,6 +26,8 @@ test_packages+=(spin)
 # Windows DLLs (mingw-w64, run under wine64) and 32-bit Linux (-m32, run under qemu-i386).
 # wine gives wine64 its wineserver and wineboot commands, which the test session starts.
 test_packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine qemu-user g++-multilib)
+# 64-bit ARM Linux runs under qemu-aarch64 (qemu-user, above); its cross build needs
+# what the arm64 packages need.
 # 32-bit wine, whose i386 loader runs the i686 DLL's tests (scripts/run_i386.sh),
 # from the i386 architecture.
 test_packages+=(wine32:i386)
@@ -103,3 +108,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # The static qemu-i386 that runs 32-bit wine is fetched, not installed.
 if needs_i386 "$1"; then "$(dirname "$0")/fetch_qemu_i386.sh"; fi
+# So is the arm64 root: CPython's arm64 headers and libc6's symbols file for
+# the arm64 packages, and the CPython that runs their tests.
+if [ "$1" != demo ]; then "$(dirname "$0")/fetch_arm64_root.sh"; fi

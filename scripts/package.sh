@@ -5,7 +5,8 @@
 # architecture (the DLLs and zorveka-dump.exe of scripts/build-windows.sh,
 # stripped, with their debugging information, import libraries for
 # mingw-w64 and for Microsoft's linker, the CMake package and the docs); and
-# the Python wheel.
+# the Python wheel. Then the same Linux packages for 64-bit ARM
+# (scripts/package_arm64.sh).
 #
 # It installs only the Debian packages that packaging needs (scripts/deps.sh
 # package names them when it installs any) and never removes one.
@@ -146,6 +147,10 @@ done
 
 # Python: the wheel, carrying the library of the Linux build, and the source package.
 "$root/scripts/wheel.sh" "$root/build/package" "$dist"
+
+# 64-bit ARM Linux, cross-built: the .deb pair, the tarball and the wheel.
+# shellcheck source=scripts/package_arm64.sh
+. "$root/scripts/package_arm64.sh"
 
 echo "dist/:"
 find "$dist" -maxdepth 1 -type f -printf '  %10s  %f\n' | sort -k2

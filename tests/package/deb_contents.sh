@@ -6,11 +6,12 @@
 # copyright file, the docs, examples and manual pages as in the sources, and
 # a zorveka.pc whose flags name no system folder.
 #
-# usage: deb_contents.sh DIST VERSION SOURCE
+# ARCH, the packages' Debian architecture, is this machine's unless given.
+#
+# usage: deb_contents.sh DIST VERSION SOURCE [ARCH]
 set -euo pipefail
-dist=$1 version=$2 source=$3
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+dist=$1 version=$2 source=$3 arch=${4:-$(dpkg --print-architecture)}
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 runtime="$dist/libzorveka1_${version}_$arch.deb"
 development="$dist/libzorveka-dev_${version}_$arch.deb"
 tools="$dist/zorveka-tools_${version}_$arch.deb"
@@ -73,6 +74,8 @@ usr/share/man/man1/zorveka-dump.1.gz
 LIST
 
 expect_field "$runtime" Package libzorveka1
+expect_field "$runtime" Architecture "$arch"
+expect_field "$development" Architecture "$arch"
 expect_field "$runtime" Version "$version"
 expect_field "$runtime" Section libs
 expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
@@ -121,6 +124,10 @@ done <<<"$man_pages"
 
 # A system's zorveka.pc: /usr/include and the multiarch library folder are
 # the compiler's own, so pkg-config gives no -I and no -L.
+# For another architecture, that architecture's folder stands for the
+# system's, as its own pkg-config has it.
+[ "$arch" = "$(dpkg --print-architecture)" ] ||
+  export PKG_CONFIG_SYSTEM_LIBRARY_PATH=/usr/lib/$multiarch:/usr/lib:/lib/$multiarch:/lib
 flags=$(PKG_CONFIG_PATH="$scratch/root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs zorveka | sed "s/ *$//")
 echo "pkg-config --cflags --libs zorveka: $flags"
 [ "$flags" = "-lZORVEKA" ] || fail "zorveka.pc gives '$flags', expected -lZORVEKA alone"

@@ -6,12 +6,14 @@
 # overrides) stays out, and that zorveka.pc and the CMake package, which
 # find the tree from where they are, name no absolute folder.
 #
-# usage: tarball_matches_debs.sh DIST VERSION SOURCE WORK_DIR
+# ARCH, the packages' Debian architecture, is this machine's unless given.
+#
+# usage: tarball_matches_debs.sh DIST VERSION SOURCE WORK_DIR [ARCH]
 set -euo pipefail
-dist=$1 version=$2 source=$3 work=$4
-top=zorveka-$version-linux-$(uname -m)
+dist=$1 version=$2 source=$3 work=$4 arch=${5:-$(dpkg --print-architecture)}
+top=zorveka-$version-linux-$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
 tarball="$dist/$top.tar.gz"
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 fail() { echo "FAILED: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/debs" "$work/tarball"
@@ -23,7 +25,7 @@ tar -xzf "$tarball" -C "$work/tarball"
 tree="$work/tarball/$top"
 cmp "$tree/LICENSE" "$source/LICENSE" || fail "LICENSE"
 rm "$tree/LICENSE"
-for deb in "$dist"/libzorveka*_"$version"_*.deb "$dist"/zorveka-tools_"$version"_*.deb; do
+for deb in "$dist"/libzorveka*_"$version"_"$arch".deb "$dist"/zorveka-tools_"$version"_"$arch".deb; do
   dpkg-deb -x "$deb" "$work/debs"
 done
 # The packages' tree as the tarball lays it out.

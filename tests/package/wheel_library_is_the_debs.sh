@@ -4,14 +4,17 @@
 # debugging information, no .comment section); its compiled core must be
 # stripped too.
 #
-# usage: wheel_library_is_the_debs.sh DIST VERSION WORK_DIR
+# ARCH, the Debian architecture of the packages and the wheel, is this
+# machine's unless given.
+#
+# usage: wheel_library_is_the_debs.sh DIST VERSION WORK_DIR [ARCH]
 set -euo pipefail
-dist=$1 version=$2 work=$3
+dist=$1 version=$2 work=$3 arch=${4:-$(dpkg --print-architecture)}
 rm -rf "$work"
 mkdir -p "$work/deb"
-wheel=$(echo "$dist"/zorveka-"$version"-*.whl)
+wheel=$(echo "$dist"/zorveka-"$version"-*_"$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)".whl)
 unzip -q "$wheel" 'zorveka/*.so*' -d "$work/wheel"
-dpkg-deb -x "$dist/libzorveka1_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" "$work/deb"
+dpkg-deb -x "$dist/libzorveka1_${version}_$arch.deb" "$work/deb"
 from_deb=$(find "$work/deb" -name "libZORVEKA.so.$version" -type f)
 ls -l "$work/wheel/zorveka/libZORVEKA.so.1" "$from_deb"
 file "$work/wheel/zorveka/libZORVEKA.so.1"
