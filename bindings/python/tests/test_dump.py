@@ -28,6 +28,9 @@ from zorveka._layout import Layout
 try:
     import numpy
 except ImportError:
+    # A run that was promised NumPy must not pass by skipping its cases.
+    if os.environ.get("ZORVEKA_TEST_NEEDS_NUMPY"):
+        raise
     numpy = None
 
 COMMAND_TIMEOUT = 60  # seconds for one run of the command line
