@@ -41,11 +41,11 @@ TEST(StreamTable, UnloadWritesPendingBytesClosesEverythingAndCanRunAgain) {
   ASSERT_EQ(WriteInt32(out, 0x04030201), kOk);
   EXPECT_EQ(read_bytes(dir.file("out")), Bytes{});
 
-  unload_streams();
+  unload_streams(Buffer::released);
   EXPECT_EQ(read_bytes(dir.file("out")), (Bytes{0x01, 0x02, 0x03, 0x04}));
   EXPECT_EQ(WriteInt32(out, 5), kNoStream) << "unload closed the handles";
   EXPECT_EQ(ReadByte(in), kNoStream);
-  unload_streams();
+  unload_streams(Buffer::released);
   flush_streams_at_process_end();
 
   // The library stays usable after its unload step has run.
@@ -145,7 +145,7 @@ TEST(StreamTable, UnloadWritesEveryPendingByteBeforeClosingAnyFile) {
   CallLog log;
   g_call_log = &log;
   os::g_fault_hook.store(record_call);
-  unload_streams();
+  unload_streams(Buffer::released);
   os::g_fault_hook.store(nullptr);
   g_call_log = nullptr;
 
