@@ -80,6 +80,24 @@ TEST(Lifecycle, CancelledThreadsAreCancelledInTheOsAndLeaveStreamsWhole) {
   }
 }
 
+// exit() from a signal handler that interrupted the allocator, inside the
+// library's allocation of a buffer (the host's error): the unload step
+// frees nothing, so it never waits for the allocator's lock, and it gives
+// up on the stream the interrupted thread holds at its bound; the process
+// ends within it, the other stream written.
+TEST(Lifecycle, ExitFromASignalHandlerInTheAllocatorEndsWithinTheBound) {
+#ifdef ZORVEKA_EXIT_IN_SIGNAL_HOST
+  TempDir dir;
+  std::vector<std::string> command;
+  std::istringstream launcher(ZORVEKA_EXIT_HOST_LAUNCHER);
+  for (std::string word; launcher >> word;) command.push_back(word);
+  command.insert(command.end(), {ZORVEKA_EXIT_IN_SIGNAL_HOST, dir.path().string()});
+  EXPECT_EQ(testing::run_program(command), 0);
+#else
+  GTEST_SKIP() << "a sanitizer's allocator cannot be replaced by the host's";
+#endif
+}
+
 // The scenarios check their files themselves: a value written twice, or
 // lost, fails them.
 TEST(Lifecycle, ForkedChildrenNeverWriteTheParentsBytesAndCanUseTheLibrary) {
