@@ -140,7 +140,7 @@ def c_figures(program):
 
 def slot_lock_waits(library, path, turns=200):
     """Seconds a thread waits for slot_lock while a raw reader (ctypes calls
-    under the lock, as the README shows) takes it again and again."""
+    under the lock, as docs/c.md asks) takes it again and again."""
     raw = CtypesLibrary(library.path)
     handle = raw.OpenRead(path)
     stop = threading.Event()

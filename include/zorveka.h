@@ -6,10 +6,10 @@
  * Every call passes and returns single scalars, so any host that can load a
  * library and call a function by name can use it.
  *
- * This header compiles as C99 and as C++. Its C names carry a Zorveka prefix
- * so that they cannot collide with common system headers (Xlib's Status
- * macro, old macOS's Handle type); C++ code also gets zorveka::Handle and
- * zorveka::Status.
+ * This header compiles as strict C99 and C++11 (-pedantic-errors) and
+ * later. Its C names carry a Zorveka prefix so that they cannot collide with
+ * common system headers (Xlib's Status macro, old macOS's Handle type); C++
+ * code also gets zorveka::Handle and zorveka::Status.
  *
  * Calling convention: every function is cdecl on 32-bit Windows (the caller
  * removes the arguments), whatever default the host's compiler is set to
@@ -78,8 +78,20 @@ typedef int32_t ZorvekaStatus;
 #define ZORVEKA_NO_STREAM (-1)  /* the handle is 0 or not open; nothing was done */
 #define ZORVEKA_END_OF_FILE (-2) /* the stream reached end of file (reads only) */
 #define ZORVEKA_STREAM_ERROR (-9) /* the stream's error indicator is set */
-/* After a write returned ZORVEKA_STREAM_ERROR the file has lost a chunk, yet
- * later chunks may still reach it, shifted: treat the file as damaged. */
+/* What a ZORVEKA_STREAM_ERROR cost depends on its cause; the status itself
+ * does not say which, and sticks until Close:
+ * - The OS failed (or cut short) the write of a full 4096-byte buffer, at
+ *   the write that overflowed it: the bytes of that buffer the OS did not
+ *   take are lost, the first bytes of the overflowing value among them if it
+ *   did not fit whole. Later writes report -9 yet still go to the OS, which
+ *   may take them (a disk with room again): the file then holds later values
+ *   shifted over the hole. Treat it as damaged; Close may still return 0.
+ * - A transfer against the handle's direction (a read on a write handle, a
+ *   write on a read handle): nothing is lost and the file is untouched. On a
+ *   write handle later writes report -9 but still reach the file, and Close
+ *   returns 0; on a read handle every later read reports -9.
+ * - The OS failed a read: the file is untouched; the value is not read and
+ *   the slots keep their values; every later read reports -9. */
 
 /* Opens an existing file for reading; returns 0 on any failure. */
 ZORVEKA_API ZorvekaHandle ZORVEKA_CALL OpenRead(const char* fileName);
@@ -116,6 +128,21 @@ ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloat(ZorvekaHandle handle, float va
 /* Writes value widened exactly to a binary64 image. */
 ZORVEKA_API ZorvekaStatus ZORVEKA_CALL WriteFloatAsDouble(ZorvekaHandle handle, float value);
 
+/* A short English text for a status of a read or write, for messages; a
+ * value that is no status gets "not a ZORVEKA status". Close's -1 means
+ * more than ZORVEKA_NO_STREAM: see Close. Defined here, not exported, so a
+ * host that loads the library by name has it too. */
+static inline const char* ZorvekaStatusText(ZorvekaStatus status) {
+  switch (status) {
+    case ZORVEKA_OK: return "no error";
+    case ZORVEKA_NO_STREAM: return "no open stream behind the handle";
+    case ZORVEKA_END_OF_FILE: return "end of file";
+    case ZORVEKA_STREAM_ERROR:
+      return "stream error: the OS failed a read or write, or a transfer went against the "
+             "handle's direction";
+    default: return "not a ZORVEKA status";
+  }
+}
 
 /* Pointer types for hosts that load the library by name (LoadLibrary and
  * GetProcAddress, dlopen and dlsym): cast each function's address to its own
@@ -140,14 +167,22 @@ typedef ZorvekaStatus (ZORVEKA_CALL* ZorvekaWriteFloatAsDoubleFn)(ZorvekaHandle 
 #ifdef __cplusplus
 } /* extern "C" */
 
+/* C++17 makes the constants one object each (inline); before it, each
+ * translation unit has its own copy, which is the same value. */
+#if __cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#define ZORVEKA_CONSTANT_ inline constexpr
+#else
+#define ZORVEKA_CONSTANT_ constexpr
+#endif
 namespace zorveka {
 using Handle = ::ZorvekaHandle;
 using Status = ::ZorvekaStatus;
-inline constexpr Status kOk = ZORVEKA_OK;
-inline constexpr Status kNoStream = ZORVEKA_NO_STREAM;
-inline constexpr Status kEndOfFile = ZORVEKA_END_OF_FILE;
-inline constexpr Status kStreamError = ZORVEKA_STREAM_ERROR;
+ZORVEKA_CONSTANT_ Status kOk = ZORVEKA_OK;
+ZORVEKA_CONSTANT_ Status kNoStream = ZORVEKA_NO_STREAM;
+ZORVEKA_CONSTANT_ Status kEndOfFile = ZORVEKA_END_OF_FILE;
+ZORVEKA_CONSTANT_ Status kStreamError = ZORVEKA_STREAM_ERROR;
 }  // namespace zorveka
+#undef ZORVEKA_CONSTANT_
 #endif
 
 #endif /* ZORVEKA_H */

@@ -1,4 +1,4 @@
-/* Compiles the public header as C99 next to definitions that common system
+/* Compiles the public header as strict C99 (-pedantic-errors) next to definitions that common system
  * headers make (Xlib's Status macro, old macOS's Handle type), and runs a
  * round trip through the library from C. */
 #define Status int
@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
   expect(ReadByte(NULL) == ZORVEKA_NO_STREAM && Close(NULL) == -1, "null handle");
   expect(pointers.read_int32(NULL) == ZORVEKA_NO_STREAM && pointers.get_int_val() == GetIntVal(),
          "calls through the pointer types");
+
+  expect(strcmp(ZorvekaStatusText(ZORVEKA_OK), "no error") == 0 &&
+             strcmp(ZorvekaStatusText(ZORVEKA_NO_STREAM), "no open stream behind the handle") == 0 &&
+             strcmp(ZorvekaStatusText(ZORVEKA_END_OF_FILE), "end of file") == 0 &&
+             strncmp(ZorvekaStatusText(ZORVEKA_STREAM_ERROR), "stream error", 12) == 0 &&
+             strcmp(ZorvekaStatusText(-3), "not a ZORVEKA status") == 0,
+         "ZorvekaStatusText");
 
   {
     Status unrelated = 0; /* the host's own Status still works */

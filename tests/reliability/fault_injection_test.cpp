@@ -160,6 +160,27 @@ TEST_F(FaultInjectionTest, ShortWriteOnAFillingDiskKeepsExactlyTheBytesWritten) 
   EXPECT_EQ(on_disk(), int32_images(0, 512)) << "the 2048 bytes the OS took, nothing else";
 }
 
+// What the header and docs promise for a failed buffer: the value that
+// overflows it keeps only the bytes that did not fit, the writes after it
+// report -9 and still reach the file, and Close reports only its own flush.
+TEST_F(FaultInjectionTest, ValueCutByAFailedBufferLosesItsHeadAndLaterValuesStillArrive) {
+  Handle out = OpenWrite(name().c_str());
+  ASSERT_NE(out, nullptr);
+  faults_.arm(Call::write, 1, Fault::fail);
+  // One byte, then int32 values: value 1023 ends 1 byte past the buffer.
+  ASSERT_EQ(WriteByte(out, 0x55), kOk);
+  const std::vector<Status> statuses = write_values(out, 1100);
+  EXPECT_EQ(statuses[1022], kOk);
+  for (int i = 1023; i < 1100; ++i) {
+    ASSERT_EQ(statuses[static_cast<std::size_t>(i)], kStreamError) << "write " << i;
+  }
+  EXPECT_EQ(Close(out), 0) << "the last buffer reached the file";
+  Bytes expected = {int32_images(1023, 1024)[3]};  // the cut value's last byte
+  const Bytes after = int32_images(1024, 1100);
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(on_disk(), expected);
+}
+
 TEST_F(FaultInjectionTest, FailedCloseStillFreesTheHandleAndItsDescriptor) {
   const std::size_t descriptors = testing::open_descriptors();
   Handle out = OpenWrite(name().c_str());
