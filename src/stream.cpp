@@ -132,8 +132,8 @@ struct WriteInFlight {
 void undo_write(void* context, std::size_t done) noexcept {
   const auto& write = *static_cast<const WriteInFlight*>(context);
   Stream& stream = write.stream;
-  stream.written += done;
   set_flight(stream, 0);
+  stream.written += done;
   if (stream.unbuffered) {
     if (done > 0) raise_locked(stream, kErrorFlag);
   } else {
@@ -150,17 +150,13 @@ void undo_write(void* context, std::size_t done) noexcept {
 }
 
 // One OS write, recorded in the flight word from before it starts (with
-// `head`, the bytes at its end of a value not yet whole) until it has
-// returned (kFlightDone), and in `written`.
+// `head`, the bytes at its end of a value not yet whole); the caller ends
+// the flight and only then counts the bytes in `written`, which until then
+// says where the write began.
 std::size_t write_os_locked(Stream& stream, const unsigned char* src, std::size_t size,
                             Cancellation cancellation, WriteInFlight in_flight) noexcept {
-  stream.flight_start = stream.written;
   set_flight(stream, flight_of(size, in_flight.head));
-  const std::size_t done =
-      os::write_all(stream.file, src, size, on_cancel(stream, cancellation, undo_write, &in_flight));
-  stream.written += done;
-  set_flight(stream, flight_of(size, in_flight.head) | kFlightDone);
-  return done;
+  return os::write_all(stream.file, src, size, on_cancel(stream, cancellation, undo_write, &in_flight));
 }
 
 // Sends pending bytes to the OS and empties the buffer, even when the write
@@ -168,18 +164,35 @@ std::size_t write_os_locked(Stream& stream, const unsigned char* src, std::size_
 // buffer is emptied only once the OS call has returned, so that until then
 // the bytes are still pending for whoever must write them (Windows' process
 // end). A value cut by the buffer's end has its head among the pending bytes
-// and its tail still to come; the caller ends the flight once the tail is in.
+// and its tail still to come: once they all went, the flight stays on, marked
+// done, until the caller has copied the tail (end_cut_flight).
 bool write_out_locked(Stream& stream, Cancellation cancellation, std::size_t head = 0,
                       const unsigned char* tail = nullptr, std::size_t tail_size = 0) noexcept {
   const auto pending = static_cast<std::size_t>(stream.cursor - stream.buffer);
   if (pending == 0) return true;
   const std::size_t done = write_os_locked(stream, stream.buffer, pending, cancellation,
                                            {stream, pending, head, tail, tail_size});
+  if (done == pending && head != 0) {
+    // The tail is about to be copied over the bytes that went.
+    set_flight(stream, flight_of(pending, head) | kFlightDone);
+    stream.cursor = stream.buffer;
+    return true;
+  }
+  // Until the flight ends, the buffer still holds what the process end
+  // would write again.
   stream.cursor = stream.buffer;
-  if (head == 0) set_flight(stream, 0);
+  set_flight(stream, 0);
+  stream.written += done;
   if (done == pending) return true;
   raise_locked(stream, kErrorFlag);
   return false;
+}
+
+// Ends the flight of a value cut by the buffer's end, once its tail is in.
+void end_cut_flight(Stream& stream) noexcept {
+  const std::uint32_t flight = stream.flight.load(std::memory_order_relaxed);
+  set_flight(stream, 0);
+  if ((flight & kFlightDone) != 0) stream.written += flight & kFlightSize;
 }
 
 // A transfer against the stream's direction marks the stream failed.
@@ -225,22 +238,27 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
     const std::size_t done =
         write_os_locked(stream, src, size, Cancellation::unlocks, {stream, size, 0, nullptr, 0});
     set_flight(stream, 0);
+    stream.written += done;
     if (done != size) raise_locked(stream, kErrorFlag);
     return stream.flags;
   }
   const unsigned char* const value = src;
+  bool cut = false;  // the value's head went in before its tail
   for (;;) {
     const auto room = static_cast<std::size_t>(stream.end - stream.cursor);
     const std::size_t put = room < size ? room : size;
     std::memcpy(stream.cursor, src, put);
     // A head that fills the buffer is marked before it counts as pending.
-    if (put < size && put > 0) set_flight(stream, flight_of(0, put));
+    if (put < size && put > 0) {
+      set_flight(stream, flight_of(0, put));
+      cut = true;
+    }
     stream.cursor += put;
     src += put;
     size -= put;
     if (size == 0) {
-      // The value is whole in the buffer: whatever was in flight is over.
-      if (stream.flight.load(std::memory_order_relaxed) != 0) set_flight(stream, 0);
+      // The value is whole in the buffer: the flight it was cut by is over.
+      if (cut) end_cut_flight(stream);
       return stream.flags;
     }
     // The buffer is full and more bytes have come: it goes to the OS whole.
@@ -294,12 +312,12 @@ void flush_at_process_end(Stream& stream) noexcept {
     if (stream.buffer != nullptr && pending > head) os::write_all(stream.file, stream.buffer, pending - head);
     return;
   }
-  // The bytes of the write that belong to whole values end the file.
-  const std::uint64_t whole_end = stream.flight_start + (size - head);
+  // The flight began where `written` says: the bytes of it that belong to
+  // whole values end the file.
   if ((flight & kFlightDone) != 0) {
-    // The OS has returned: a value's head it took is cut off again (a tail
+    // They all went: a value's head among them is cut off again (a tail
     // copied meanwhile is dropped with it: that value was never accepted).
-    if (whole_end < stream.written) os::cut_at(stream.file, whole_end);
+    os::cut_at(stream.file, stream.written + (size - head));
     return;
   }
   // Stopped in the OS write, which may have taken all, some or none of the
@@ -308,7 +326,7 @@ void flush_at_process_end(Stream& stream) noexcept {
   // was written from the stopped thread's own memory, and is cut off whole.)
   // A file without a position (a pipe) cannot go back: the bytes are then
   // written after whatever of them went.
-  os::cut_at(stream.file, stream.flight_start);
+  os::cut_at(stream.file, stream.written);
   if (stream.buffer != nullptr) os::write_all(stream.file, stream.buffer, size - head);
 }
 

@@ -67,8 +67,9 @@ struct alignas(64) Stream {
   // process's end stops every other thread before the unload step, which
   // then puts the file back to whole values (flush_at_process_end). Written
   // on the slow path only, under the lock, in an order the compiler keeps.
-  std::uint64_t written = 0;       // bytes the OS has taken since the open
-  std::uint64_t flight_start = 0;  // `written` when the OS write under way began
+  // Bytes the OS has taken since the open, counted once each write's
+  // flight has ended: during a flight, where that write began.
+  std::uint64_t written = 0;
   // The OS write under way (kFlightSize bits, 0 when none), the head bytes
   // at its end or at the end of the pending bytes of a value whose tail is
   // not in the buffer yet (kFlightHead), and whether the OS has returned
