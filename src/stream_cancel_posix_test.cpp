@@ -201,6 +201,22 @@ struct Reading {
   std::atomic<std::int32_t> value{0};
 };
 
+void* read_then_test_cancel(void* argument);
+
+// Opens a quiet FIFO and starts a read of it on a thread of its own, which
+// waits in the OS by the time this returns.
+struct WaitingRead {
+  explicit WaitingRead(const testing::TempDir& dir, bool disable_cancellation)
+      : fifo(dir), reading{OpenRead(fifo.name()), disable_cancellation} {
+    started = reading.in != nullptr && pthread_create(&reader, nullptr, read_then_test_cancel, &reading) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  QuietFifo fifo;
+  Reading reading;
+  pthread_t reader{};
+  bool started = false;
+};
+
 void* read_then_test_cancel(void* argument) {
   auto* reading = static_cast<Reading*>(argument);
   int previous = 0;
@@ -217,23 +233,17 @@ void* read_then_test_cancel(void* argument) {
 // cancellation acts at its own next cancellation point.
 TEST(StreamCancel, AThreadThatDisabledCancellationIsNotCancelledInTheWait) {
   testing::TempDir dir;
-  QuietFifo fifo(dir);
-  ASSERT_GE(fifo.end(), 0);
-  Handle in = OpenRead(fifo.name());
-  ASSERT_NE(in, nullptr);
-  Reading reading{in, true};
-  pthread_t reader;
-  ASSERT_EQ(pthread_create(&reader, nullptr, read_then_test_cancel, &reading), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting in the OS by now
-  ASSERT_EQ(pthread_cancel(reader), 0);
+  WaitingRead read(dir, true);
+  ASSERT_TRUE(read.started);
+  ASSERT_EQ(pthread_cancel(read.reader), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fifo.deliver(42));
+  ASSERT_TRUE(read.fifo.deliver(42));
   void* result = nullptr;
-  if (!joined_within(reader, testing::kHangBound.count() * 1000, &result)) testing::fail_as_hung("the reader");
+  if (!joined_within(read.reader, testing::kHangBound.count() * 1000, &result)) testing::fail_as_hung("the reader");
   EXPECT_EQ(result, PTHREAD_CANCELED);
-  ASSERT_EQ(reading.status, kOk) << "the read was cancelled although the host had disabled cancellation";
-  EXPECT_EQ(reading.value, 42);
-  EXPECT_EQ(Close(in), 0);
+  ASSERT_EQ(read.reading.status, kOk) << "the read was cancelled although the host had disabled cancellation";
+  EXPECT_EQ(read.reading.value, 42);
+  EXPECT_EQ(Close(read.reading.in), 0);
 }
 
 std::atomic<bool> g_cancel_at_read{false};
@@ -249,26 +259,20 @@ os::Fault cancel_self_at_read(os::Call call) noexcept {
 // returned its value, never in the middle of the OS read.
 TEST(StreamCancel, ACancellationAfterTheWaitActsOnlyAfterTheCall) {
   testing::TempDir dir;
-  QuietFifo fifo(dir);
-  ASSERT_GE(fifo.end(), 0);
-  Handle in = OpenRead(fifo.name());
-  ASSERT_NE(in, nullptr);
-  Reading reading{in, false};
-  pthread_t reader;
-  ASSERT_EQ(pthread_create(&reader, nullptr, read_then_test_cancel, &reading), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting in the OS by now
+  WaitingRead read(dir, false);
+  ASSERT_TRUE(read.started);
   g_cancel_at_read = true;
   os::g_fault_hook.store(cancel_self_at_read);
-  ASSERT_TRUE(fifo.deliver(7));
+  ASSERT_TRUE(read.fifo.deliver(7));
   void* result = nullptr;
-  if (!joined_within(reader, testing::kHangBound.count() * 1000, &result)) testing::fail_as_hung("the reader");
+  if (!joined_within(read.reader, testing::kHangBound.count() * 1000, &result)) testing::fail_as_hung("the reader");
   os::g_fault_hook.store(nullptr);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   // A thread cancelled inside the OS read never unlocked the stream: Close
   // would wait for ever, so it is not tried then.
-  ASSERT_EQ(reading.status, kOk) << "the cancellation acted inside the read";
-  EXPECT_EQ(reading.value, 7);
-  EXPECT_EQ(Close(in), 0);
+  ASSERT_EQ(read.reading.status, kOk) << "the cancellation acted inside the read";
+  EXPECT_EQ(read.reading.value, 7);
+  EXPECT_EQ(Close(read.reading.in), 0);
 }
 
 void* close_handle(void* handle) {

@@ -374,15 +374,16 @@ static void* open_and_close(void* what) {
   }
 }
 
-/* Opens every entry, closes them again; 1 if all 509 opened. */
-static int every_entry_opens(void) {
+/* Opens every free entry and closes them again; how many opened, or -1 if
+ * a Close failed. */
+static int entries_that_open(void) {
   static ZorvekaHandle opened[kUsableEntries + 1];
   int count = 0;
   while (count <= kUsableEntries && (opened[count] = OpenWrite_("/dev/null")) != NULL) ++count;
   for (int i = 0; i < count; ++i) {
-    if (Close_(opened[i]) != 0) return 0;
+    if (Close_(opened[i]) != 0) return -1;
   }
-  return count == kUsableEntries;
+  return count;
 }
 
 static int cancel_opens(void) {
@@ -411,7 +412,7 @@ static int cancel_opens(void) {
               loops[kind].write ? "OpenWrite" : "OpenRead", now_open - descriptors);
       return 115;
     }
-    if (!every_entry_opens()) return 116;
+    if (entries_that_open() != kUsableEntries) return 116;
   }
   close(held_fifo);
   return 0;
@@ -804,12 +805,7 @@ static void* open_write_close(void* unused) {
 }
 
 static int child_opens_every_entry(void) {
-  static ZorvekaHandle opened[kUsableEntries + 1];
-  int count = 0;
-  while (count <= kUsableEntries && (opened[count] = OpenWrite_("/dev/null")) != NULL) ++count;
-  for (int i = 0; i < count; ++i) {
-    if (Close_(opened[i]) != 0) return 0;
-  }
+  const int count = entries_that_open();
   return count == kUsableEntries || count == kUsableEntries - 1;
 }
 
