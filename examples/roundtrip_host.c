@@ -1,11 +1,15 @@
 /* Loads ZORVEKA by name, writes a file of mixed records, reads it back value
  * by value until end of file, and prints the values and a hex dump.
  *
- * usage: roundtrip_host [library-path [data-file]]
+ * usage: roundtrip_host [library-path [data-file [--why-open-failed]]]
+ * With --why-open-failed, opens data-file (which must not exist) for reading
+ * and prints the reason the open failed, from errno.
  */
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "zorveka.h"
 
@@ -54,6 +58,18 @@ int main(int argc, char** argv) {
       (ZorvekaReadDoubleAsFloatFn)symbol("ReadDoubleAsFloat");
   ZorvekaGetIntValFn get_int = (ZorvekaGetIntValFn)symbol("GetIntVal");
   ZorvekaGetFloatValFn get_float = (ZorvekaGetFloatValFn)symbol("GetFloatVal");
+
+  if (argc > 3 && strcmp(argv[3], "--why-open-failed") == 0) {
+    ZorvekaHandle missing = open_read(data_path);
+    /* errno first: anything called after the failed open may change it. */
+    int error = errno;
+    if (missing != NULL) {
+      fprintf(stderr, "%s exists\n", data_path);
+      return 1;
+    }
+    printf("OpenRead(%s) failed: error %d (%s)\n", data_path, error, strerror(error));
+    return 0;
+  }
 
   /* Three records: a tag byte, a 16-bit count, a 32-bit id, a single and a
    * single stored as a double. */

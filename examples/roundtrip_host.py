@@ -3,7 +3,9 @@
 records, reads it back value by value until end of file, and prints the
 values and a hex dump, in the same form as roundtrip_host.c.
 
-usage: roundtrip_host.py [library-path [data-file]]
+usage: roundtrip_host.py [library-path [data-file [--why-open-failed]]]
+With --why-open-failed, opens data-file (which must not exist) for reading and
+prints the errno of the OSError that the failed open raised.
 """
 import struct
 import sys
@@ -19,6 +21,14 @@ def single(value):
 def main(argv):
     library = zorveka.load(argv[1] if len(argv) > 1 else None)
     data_path = argv[2] if len(argv) > 2 else "roundtrip.bin"
+    if argv[3:] == ["--why-open-failed"]:
+        try:
+            zorveka.open_read(data_path, library).close()
+        except OSError as error:  # FileNotFoundError here
+            print(f"OpenRead({data_path}) failed: error {error.errno} ({error.strerror})")
+            return 0
+        print(f"{data_path} exists", file=sys.stderr)
+        return 1
 
     # Three records: a tag byte, a 16-bit count, a 32-bit id, a single and a
     # single stored as a double.

@@ -82,7 +82,7 @@ typedef int32_t ZorvekaStatus;
 #define ZORVEKA_NO_STREAM (-1)  /* the handle is 0 or not open; nothing was done */
 #define ZORVEKA_END_OF_FILE (-2) /* the stream reached end of file (reads only) */
 #define ZORVEKA_STREAM_ERROR (-9) /* the stream's error indicator is set */
-/* What a ZORVEKA_STREAM_ERROR cost depends on its cause; the status itself
+/* What a ZORVEKA_STREAM_ERROR costs depends on its cause; the status itself
  * does not say which, and sticks until Close:
  * - The OS failed (or cut short) the write of a full 4096-byte buffer, at
  *   the write that overflowed it: the bytes of that buffer the OS did not
@@ -91,9 +91,9 @@ typedef int32_t ZorvekaStatus;
  *   may take them (a disk with room again): the file then holds later values
  *   shifted over the hole. Treat it as damaged; Close may still return 0.
  * - A transfer against the handle's direction (a read on a write handle, a
- *   write on a read handle): nothing is lost and the file is untouched. On a
- *   write handle later writes report -9 but still reach the file, and Close
- *   returns 0; on a read handle every later read reports -9.
+ *   write on a read handle): nothing is lost. On a write handle later writes
+ *   report -9 but still reach the file, and Close returns 0; on a read
+ *   handle the file is untouched and every later read reports -9.
  * - The OS failed a read: the file is untouched; the value is not read and
  *   the slots keep their values; every later read reports -9. */
 

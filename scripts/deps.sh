@@ -29,6 +29,12 @@ fi
 # The hosts of examples/hosts in Fortran (gfortran), Go (cgo), Rust (rustc alone, no
 # crates), Ruby (Fiddle), PHP (its FFI extension) and Perl (FFI::Platypus).
 test_packages+=(gfortran golang-go rustc ruby php-cli libffi-platypus-perl)
+# The Octave host (examples/hosts/octave, through Octave's Java interface and JNA) and the
+# recipe of docs/without-zorveka.md that reads the files with Octave's fread. Octave is the
+# largest package here: about 200 packages and 600 MB with R and NumPy below, two minutes.
+test_packages+=(octave)
+# The recipes of docs/without-zorveka.md for R (readBin, writeBin) and NumPy (fromfile, tofile).
+test_packages+=(r-base-core python3-numpy)
 # scripts/package.sh and its tests: Debian packages (CPack, dpkg-shlibdeps, lintian), zips,
 # import libraries for Microsoft's linker (llvm-dlltool) and consumers linked with lld-link.
 test_packages+=(dpkg-dev file lintian zip unzip llvm lld)

@@ -24,9 +24,11 @@ and optional words after it:
   text             right after a block that runs here: its exact standard
                    output; anywhere else: text shown as it is (never right
                    after a block that is not run, where it would look checked).
-  pascal, vba, matlab, xml
+  pascal, vba, matlab, julia, xml
                    code for hosts this machine cannot run here, and a Windows
                    manifest: shown only.
+  LANG recipe=NAME a recipe of docs/without-zorveka.md, in any language: run
+                   by its own test, recipe_NAME (tests/recipes), not here.
 
 file=PATH (relative to HOME) also writes the block there before the sh blocks
 of any page run, so one page can build the file another shows. Any other
@@ -46,7 +48,7 @@ from markdown_pages import pages
 
 RUNNABLE = {"c", "cpp", "python", "sh"}
 NOT_RUN_HERE = {"ci", "dist", "manual", "fragment"}
-SHOWN_ONLY = {"pascal", "vba", "matlab", "xml"}
+SHOWN_ONLY = {"pascal", "vba", "matlab", "julia", "xml"}
 KNOWN = RUNNABLE | SHOWN_ONLY | {"cmake", "text"}
 
 
@@ -63,7 +65,8 @@ class Block:
         self.expected = None  # the text block that follows, if any
 
     def runs_here(self):
-        return self.language in RUNNABLE and not self.flags & NOT_RUN_HERE
+        return (self.language in RUNNABLE and not self.flags & NOT_RUN_HERE
+                and "recipe" not in self.attributes)
 
     def __str__(self):
         return f"{self.page} line {self.line} ({' '.join([self.language, *sorted(self.flags)])})"
@@ -92,7 +95,7 @@ def parse(page, name):
         i += 1
         last_end = i
     for previous, block in zip([None] + blocks, blocks):
-        if block.language not in KNOWN:
+        if block.language not in KNOWN and "recipe" not in block.attributes:
             raise SystemExit(f"{block}: unknown language; use one of {sorted(KNOWN)}")
         if block.language == "text" and block.after_blank and previous is not None:
             if not previous.runs_here():

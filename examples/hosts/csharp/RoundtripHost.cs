@@ -2,7 +2,9 @@
 // them back value by value and prints them as roundtrip_host.c does; then
 // checks the file against System.IO.BinaryReader and BinaryWriter.
 //
-// usage: mono RoundtripHost.exe [data-file]
+// usage: mono RoundtripHost.exe [data-file [--why-open-failed]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left (Marshal.GetLastWin32Error).
 // The library is found by name: ZORVEKA.dll on Windows; on Linux the dllmap of
 // RoundtripHost.exe.config names libZORVEKA.so.1, which the loader looks up
 // on LD_LIBRARY_PATH and in the system folders.
@@ -22,10 +24,14 @@ static class Zorveka {
   // 32-bit Windows); IntPtr for the pointer-sized handle; sbyte and short for
   // int8_t and int16_t; float, not double, for the single arguments and
   // GetFloatVal's result; the file name marshalled as narrow (Ansi) bytes
-  // with a terminating NUL.
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi, ExactSpelling = true)]
+  // with a terminating NUL. SetLastError keeps the OS error of a failed open
+  // for Marshal.GetLastWin32Error: GetLastError() on Windows, errno on Mono
+  // and .NET elsewhere.
+  [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi, ExactSpelling = true,
+             SetLastError = true)]
   public static extern IntPtr OpenRead(string fileName);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi, ExactSpelling = true)]
+  [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi, ExactSpelling = true,
+             SetLastError = true)]
   public static extern IntPtr OpenWrite(string fileName);
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
   public static extern int Close(IntPtr handle);
@@ -91,6 +97,13 @@ static class RoundtripHost {
 
   static int Main(string[] args) {
     string dataPath = args.Length > 0 ? args[0] : "roundtrip.bin";
+    if (args.Length > 1 && args[1] == "--why-open-failed") {
+      IntPtr missing = Zorveka.OpenRead(dataPath);
+      int error = Marshal.GetLastWin32Error();
+      if (missing != IntPtr.Zero) Fail(dataPath + " exists");
+      Console.WriteLine("OpenRead({0}) failed: error {1}", dataPath, error);
+      return 0;
+    }
 
     var records = new Fields[3];
     for (int i = 0; i < records.Length; ++i) {

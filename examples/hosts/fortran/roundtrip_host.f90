@@ -3,7 +3,10 @@
 ! roundtrip_host.c does; then reads the file again with Fortran's own stream
 ! access.
 !
-! usage: roundtrip_host [data-file]
+! usage: roundtrip_host [data-file [--why-open-failed]]
+! With --why-open-failed, opens data-file (which must not exist) for reading
+! and prints the OS error that OpenRead left: Fortran has no errno, so it
+! reads C's through glibc's __errno_location.
 ! Linked with -lZORVEKA: the loader finds libZORVEKA.so.1 on LD_LIBRARY_PATH
 ! or in the system folders.
 
@@ -114,11 +117,20 @@ module zorveka
       integer(c_int32_t) :: status
     end function write_float_as_double
   end interface
+
+  ! C's errno of the calling thread, where glibc keeps it (Linux only; the C
+  ! macro errno expands to *__errno_location()).
+  interface
+    function errno_location() bind(C, name='__errno_location') result(address)
+      import :: c_ptr
+      type(c_ptr) :: address
+    end function errno_location
+  end interface
 end module zorveka
 
 program roundtrip_host
-  use, intrinsic :: iso_c_binding, only: c_associated, c_double, c_float, c_int8_t, c_int16_t, &
-      c_int32_t, c_int64_t, c_null_char, c_ptr
+  use, intrinsic :: iso_c_binding, only: c_associated, c_double, c_f_pointer, c_float, c_int, c_int8_t, &
+      c_int16_t, c_int32_t, c_int64_t, c_null_char, c_ptr
   use, intrinsic :: iso_fortran_env, only: error_unit
   use zorveka
   implicit none
@@ -132,7 +144,8 @@ program roundtrip_host
 
   integer, parameter :: record_count = 3, record_bytes = 1 + 2 + 4 + 4 + 8
   type(fields) :: records(record_count), read_back
-  character(len=4096) :: data_path
+  character(len=4096) :: data_path, mode
+  integer(c_int), pointer :: errno
   type(c_ptr) :: out, in
   integer(c_int32_t) :: status
   integer :: i, count, unit, file_size, io_status
@@ -144,6 +157,18 @@ program roundtrip_host
 
   data_path = 'roundtrip.bin'
   if (command_argument_count() >= 1) call get_command_argument(1, data_path)
+  if (command_argument_count() >= 2) then
+    call get_command_argument(2, mode)
+    if (mode == '--why-open-failed') then
+      in = open_read(trim(data_path) // c_null_char)
+      ! errno right after the call, before any I/O of the Fortran run time.
+      call c_f_pointer(errno_location(), errno)
+      status = errno
+      if (c_associated(in)) call fail(trim(data_path) // ' exists')
+      print '(a, i0)', 'OpenRead(' // trim(data_path) // ') failed: error ', status
+      stop
+    end if
+  end if
 
   ! Single-precision arithmetic, as the C host's.
   do i = 0, record_count - 1

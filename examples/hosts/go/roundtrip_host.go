@@ -3,7 +3,9 @@
 // then reads the file again with encoding/binary, and once more on several
 // goroutines at once.
 //
-// usage: roundtrip_host [data-file]
+// usage: roundtrip_host [data-file [--why-open-failed]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left (cgo's second result, errno).
 // Built with cgo against zorveka.h and -lZORVEKA (CGO_CFLAGS=-I<include>,
 // CGO_LDFLAGS=-L<folder of libZORVEKA.so>); the loader finds libZORVEKA.so.1
 // on LD_LIBRARY_PATH or in the system folders.
@@ -25,6 +27,7 @@ import (
 	"math"
 	"os"
 	"sync"
+	"syscall"
 	"unsafe"
 )
 
@@ -113,18 +116,21 @@ func readRecord(h C.ZorvekaHandle) (fields, error) {
 	return r, err
 }
 
-// open calls OpenRead or OpenWrite with the name as a NUL-terminated copy.
+// open calls OpenRead or OpenWrite with the name as a NUL-terminated copy. A
+// failed open's error wraps errno as a syscall.Errno: cgo's second result,
+// which it takes from errno right after the call.
 func open(name string, write bool) (C.ZorvekaHandle, error) {
 	cname := C.CString(name)
 	defer C.free(unsafe.Pointer(cname))
 	var h C.ZorvekaHandle
+	var errno error
 	if write {
-		h = C.OpenWrite(cname)
+		h, errno = C.OpenWrite(cname)
 	} else {
-		h = C.OpenRead(cname)
+		h, errno = C.OpenRead(cname)
 	}
 	if h == nil {
-		return nil, fmt.Errorf("cannot open %s", name)
+		return nil, fmt.Errorf("cannot open %s: %w", name, errno)
 	}
 	return h, nil
 }
@@ -275,6 +281,16 @@ func main() {
 	name := "roundtrip.bin"
 	if len(os.Args) > 1 {
 		name = os.Args[1]
+	}
+	if len(os.Args) > 2 && os.Args[2] == "--why-open-failed" {
+		_, err := open(name, false)
+		var errno syscall.Errno
+		if !errors.As(err, &errno) {
+			fmt.Fprintf(os.Stderr, "OpenRead(%s) gave no errno: %v\n", name, err)
+			os.Exit(1)
+		}
+		fmt.Printf("OpenRead(%s) failed: error %d (%v)\n", name, int(errno), errno)
+		return
 	}
 	if err := run(name); err != nil {
 		fmt.Fprintln(os.Stderr, err)

@@ -2,7 +2,15 @@
 // back value by value and prints them as roundtrip_host.c does; then reads the
 // file again through a little-endian java.nio.ByteBuffer.
 //
-// usage: java -cp /usr/share/java/jna.jar:. RoundtripHost [library-path [data-file]]
+// usage: java -cp /usr/share/java/jna.jar:. RoundtripHost [library-path [data-file [--why-open-failed]]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left (Native.getLastError).
+// Escapes such as \u00e9 in data-file stand for their character: under a
+// POSIX locale the JVM decodes its command line as ASCII, and a name outside
+// ASCII reaches the program only so. JNA encodes the name in jna.encoding,
+// else in the platform's native.encoding (ASCII under a POSIX locale, where
+// every other character becomes '?'): run with -Djna.encoding=UTF-8 for
+// Linux's UTF-8 names.
 import com.sun.jna.Library;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
@@ -12,7 +20,9 @@ import java.math.MathContext;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Paths;
+import java.util.regex.Pattern;
 
 public final class RoundtripHost {
   /**
@@ -61,10 +71,25 @@ public final class RoundtripHost {
     return rounded.toPlainString();
   }
 
+  static final Pattern ESCAPE = Pattern.compile("\\\\u([0-9a-fA-F]{4})");
+
+  /** name with each escape such as \u00e9 replaced by its character. */
+  static String unescape(String name) {
+    return ESCAPE.matcher(name).replaceAll(m -> String.valueOf((char) Integer.parseInt(m.group(1), 16)));
+  }
+
   public static void main(String[] args) throws IOException {
     String libraryPath = args.length > 0 ? args[0] : "libZORVEKA.so.1";
-    String dataPath = args.length > 1 ? args[1] : "roundtrip.bin";
+    String dataPath = args.length > 1 ? unescape(args[1]) : "roundtrip.bin";
     Zorveka z = Native.load(libraryPath, Zorveka.class);
+    if (args.length > 2 && args[2].equals("--why-open-failed")) {
+      // JNA saves errno (GetLastError() on Windows) after every call, per thread.
+      Pointer missing = z.OpenRead(Native.toByteArray(dataPath));
+      int error = Native.getLastError();
+      if (missing != null) fail(dataPath + " exists");
+      System.out.printf("OpenRead(%s) failed: error %d%n", dataPath, error);
+      return;
+    }
 
     Fields[] records = new Fields[3];
     for (int i = 0; i < records.length; ++i) {
@@ -108,8 +133,18 @@ public final class RoundtripHost {
     z.Close(in);
     if (count != records.length) fail("read " + count + " records, wrote " + records.length);
 
-    // The same file as Java itself reads little-endian values.
-    ByteBuffer bytes = ByteBuffer.wrap(Files.readAllBytes(Paths.get(dataPath))).order(ByteOrder.LITTLE_ENDIAN);
+    // The same file as Java itself reads little-endian values. Java's own
+    // file API encodes names in sun.jnu.encoding, which the locale fixes and no
+    // option changes: under a POSIX locale it cannot name a file outside ASCII.
+    byte[] image;
+    try {
+      image = Files.readAllBytes(Paths.get(dataPath));
+    } catch (InvalidPathException e) {
+      System.out.println("java.nio cannot name " + dataPath + " in " + System.getProperty("sun.jnu.encoding")
+          + ": not read again");
+      return;
+    }
+    ByteBuffer bytes = ByteBuffer.wrap(image).order(ByteOrder.LITTLE_ENDIAN);
     if (bytes.remaining() != RECORD_BYTES * records.length) fail("the file has " + bytes.remaining() + " bytes");
     for (int i = 0; i < records.length; ++i) {
       int tag = Byte.toUnsignedInt(bytes.get());

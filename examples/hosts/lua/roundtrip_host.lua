@@ -1,7 +1,9 @@
 -- Loads ZORVEKA through LuaJIT's FFI, writes the demo's three mixed records,
 -- reads them back value by value and prints them as roundtrip_host.c does.
 --
--- usage: luajit roundtrip_host.lua [library-path [data-file]]
+-- usage: luajit roundtrip_host.lua [library-path [data-file [--why-open-failed]]]
+-- With --why-open-failed, opens data-file (which must not exist) for reading
+-- and prints the OS error that OpenRead left (ffi.errno()).
 local ffi = require("ffi")
 
 -- The declarations of zorveka.h as they are: the FFI then passes a
@@ -41,6 +43,15 @@ end
 
 local function check(what, status)
   if status ~= OK then fail(what, " failed with status ", status) end
+end
+
+if arg[3] == "--why-open-failed" then
+  local missing = z.OpenRead(data_path)
+  -- ffi.errno() right after the call, before anything else can change errno.
+  local error = ffi.errno()
+  if missing ~= nil then fail(data_path, " exists") end
+  print(string.format("OpenRead(%s) failed: error %d", data_path, error))
+  os.exit(0)
 end
 
 -- Lua numbers are doubles: round through a C float where C's float arithmetic

@@ -2,7 +2,9 @@
 // them back value by value and prints them as roundtrip_host.c does; then
 // checks the file's bytes with Buffer.readInt32LE and friends.
 //
-// usage: node roundtrip_host.js [library-path [data-file]]
+// usage: node roundtrip_host.js [library-path [data-file [--why-open-failed]]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left (koffi.errno()).
 // koffi is looked up from this file's folder up, or on NODE_PATH.
 'use strict';
 const fs = require('fs');
@@ -45,6 +47,15 @@ for (const prototype of [
 function fail(message) {
   process.stderr.write(message + '\n');
   process.exit(1);
+}
+
+if (process.argv[4] === '--why-open-failed') {
+  const missing = z.OpenRead(dataPath);
+  // koffi saves errno after each call of a native function.
+  const error = koffi.errno();
+  if (missing) fail(`${dataPath} exists`);
+  console.log(`OpenRead(${dataPath}) failed: error ${error}`);
+  process.exit(0);
 }
 
 function check(what, status) {

@@ -6,7 +6,10 @@
   libZORVEKA.so.1 through the loader at run time) on Linux, ZORVEKA.dll on
   Windows.
 
-  usage: roundtrip_host [data-file] }
+  usage: roundtrip_host [data-file [--why-open-failed]]
+  With --why-open-failed, opens data-file (which must not exist) for reading
+  and prints the OS error that OpenRead left: GetLastOSError on Windows; on
+  Linux the C library's errno, which is not the Free Pascal run time's own. }
 program RoundtripHost;
 
 {$mode objfpc}{$H+}
@@ -48,6 +51,22 @@ function WriteFloat(Handle: TZorvekaHandle; Value: Single): LongInt; cdecl; exte
 function WriteFloatAsDouble(Handle: TZorvekaHandle; Value: Single): LongInt; cdecl;
   external LibraryName;
 
+{$ifndef WINDOWS}
+{ C's errno of the calling thread, where glibc keeps it: the C macro errno
+  expands to *__errno_location(). }
+function ErrnoLocation: PLongInt; cdecl; external 'c' name '__errno_location';
+{$endif}
+
+{ The OS error of the last failed call of the C library or Windows. }
+function LastOSError: LongInt;
+begin
+{$ifdef WINDOWS}
+  Result := GetLastOSError;
+{$else}
+  Result := ErrnoLocation^;
+{$endif}
+end;
+
 procedure Fail(const Message: string);
 begin
   WriteLn(ErrOutput, Message);
@@ -71,6 +90,14 @@ var
   Plain, Widened: Single;
 begin
   if ParamCount >= 1 then DataPath := ParamStr(1) else DataPath := 'roundtrip.bin';
+  if (ParamCount >= 2) and (ParamStr(2) = '--why-open-failed') then
+  begin
+    Input := OpenRead(PAnsiChar(DataPath));
+    Status := LastOSError;
+    if Input <> nil then Fail(DataPath + ' exists');
+    WriteLn(Format('OpenRead(%s) failed: error %d', [DataPath, Status]));
+    Halt(0);
+  end;
 
   { Three records: a tag byte, a 16-bit count, a 32-bit id, a single and a
     single stored as a double. The tag's low 8 bits go through a ShortInt. }

@@ -2,7 +2,9 @@
 # reads them back value by value and prints them as roundtrip_host.c does;
 # then checks the file's bytes with unpack.
 #
-# usage: perl roundtrip_host.pl [library [data-file]]
+# usage: perl roundtrip_host.pl [library [data-file [--why-open-failed]]]
+# With --why-open-failed, opens data-file (which must not exist) for reading
+# and prints the OS error that OpenRead left ($!, which reads C's errno).
 # The library is a name for dlopen (libZORVEKA.so.1, looked up on
 # LD_LIBRARY_PATH and in the system folders) or a path.
 use strict;
@@ -50,6 +52,15 @@ sub fail {
 sub check {
   my ($what, $status) = @_;
   fail("$what failed with status $status") unless $status == OK;
+}
+
+if (($ARGV[2] // '') eq '--why-open-failed') {
+  my $missing = $z{OpenRead}->($data_path);
+  # $! right after the call, before anything else can change errno.
+  my ($error, $text) = ($! + 0, "$!");
+  fail("$data_path exists") if defined $missing;
+  print "OpenRead($data_path) failed: error $error ($text)\n";
+  exit 0;
 }
 
 # Perl numbers are doubles: round through a C float where C's float

@@ -3,7 +3,10 @@
 // records, reads them back value by value and prints them as roundtrip_host.c
 // does; then checks the file's bytes with unpack.
 //
-// usage: php roundtrip_host.php [library [data-file]]
+// usage: php roundtrip_host.php [library [data-file [--why-open-failed]]]
+// With --why-open-failed, opens data-file (which must not exist) for reading
+// and prints the OS error that OpenRead left: PHP's FFI keeps no errno, so it
+// reads C's through glibc's __errno_location.
 // The library is a name for dlopen (libZORVEKA.so.1, looked up on
 // LD_LIBRARY_PATH and in the system folders) or a path. The command-line
 // PHP allows FFI under the default ffi.enable=preload; elsewhere pass
@@ -48,6 +51,19 @@ function check(string $what, int $status): void {
     if ($status !== OK) {
         fail("$what failed with status $status");
     }
+}
+
+if (($argv[3] ?? '') === '--why-open-failed') {
+    // C's errno of this thread, where glibc keeps it (Linux only): nothing
+    // between the two calls may change it.
+    $libc = FFI::cdef('int* __errno_location(void);', 'libc.so.6');
+    $missing = $z->OpenRead($dataPath);
+    $error = $libc->__errno_location()[0];
+    if ($missing !== null) {
+        fail("$dataPath exists");
+    }
+    printf("OpenRead(%s) failed: error %d (%s)\n", $dataPath, $error, posix_strerror($error));
+    exit(0);
 }
 
 // PHP's float is a double: round through a C float where C's float

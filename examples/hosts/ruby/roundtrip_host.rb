@@ -2,7 +2,9 @@
 # three mixed records, reads them back value by value and prints them as
 # roundtrip_host.c does; then checks the file's bytes with String#unpack.
 #
-# usage: ruby roundtrip_host.rb [library [data-file]]
+# usage: ruby roundtrip_host.rb [library [data-file [--why-open-failed]]]
+# With --why-open-failed, opens data-file (which must not exist) for reading
+# and prints the OS error that OpenRead left (Fiddle.last_error).
 # The library is a name for dlopen (libZORVEKA.so.1, looked up on
 # LD_LIBRARY_PATH and in the system folders) or a path.
 require 'fiddle'
@@ -68,6 +70,14 @@ end
 Fields = Struct.new(:tag, :count, :id, :single, :widened)
 
 Zorveka.load(library_path)
+if ARGV[2] == '--why-open-failed'
+  missing = Zorveka.OpenRead(data_path)
+  # Fiddle keeps errno of its last call on this thread.
+  error = Fiddle.last_error
+  fail "#{data_path} exists" unless missing.null?
+  puts "OpenRead(#{data_path}) failed: error #{error} (#{SystemCallError.new(nil, error).message})"
+  exit 0
+end
 records = (0..2).map do |i|
   Fields.new(0xA0 + i, -1000 * (i + 1), 100_000 * (i + 1) + i, single(1.5 * (i + 1)),
              single(single(0.1) * (i + 1)))

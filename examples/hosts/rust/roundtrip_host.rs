@@ -8,6 +8,7 @@
 //! in the system folders.
 use std::ffi::CString;
 use std::fmt;
+use std::io;
 use std::process::ExitCode;
 use std::sync::Mutex;
 
@@ -51,8 +52,9 @@ mod ffi {
 /// What went wrong in a call of the library.
 #[derive(Debug)]
 pub enum Error {
-    /// The name holds a NUL byte, or the library could not open the file.
-    Open(String),
+    /// The name holds a NUL byte (InvalidInput), or the library could not
+    /// open the file: the OS error that the open left (errno, GetLastError).
+    Open(String, io::Error),
     /// A read or write returned this status.
     Status(&'static str, ffi::ZorvekaStatus),
     /// Close could not write out the pending bytes or close the file.
@@ -62,7 +64,7 @@ pub enum Error {
 impl fmt::Display for Error {
     fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {
         match self {
-            Error::Open(name) => write!(f, "cannot open {name}"),
+            Error::Open(name, error) => write!(f, "cannot open {name}: {error}"),
             Error::Status(what, status) => write!(f, "{what} failed with status {status}"),
             Error::Close => write!(f, "Close failed"),
         }
@@ -84,11 +86,13 @@ pub struct Stream {
 impl Stream {
     fn open(name: &str, open: unsafe extern "C" fn(*const std::os::raw::c_char) -> ffi::ZorvekaHandle)
         -> Result<Stream, Error> {
-        let c_name = CString::new(name).map_err(|_| Error::Open(name.to_owned()))?;
+        let c_name = CString::new(name)
+            .map_err(|e| Error::Open(name.to_owned(), io::Error::new(io::ErrorKind::InvalidInput, e)))?;
         // SAFETY: c_name is a NUL-terminated string that outlives the call.
         let handle = unsafe { open(c_name.as_ptr()) };
         if handle.is_null() {
-            return Err(Error::Open(name.to_owned()));
+            // Right after the call, before anything else can change errno.
+            return Err(Error::Open(name.to_owned(), io::Error::last_os_error()));
         }
         Ok(Stream { handle })
     }
@@ -293,6 +297,23 @@ fn run(name: &str) -> Result<(), String> {
 
 fn main() -> ExitCode {
     let name = std::env::args().nth(1).unwrap_or_else(|| "roundtrip.bin".to_owned());
+    if std::env::args().nth(2).as_deref() == Some("--why-open-failed") {
+        return match Stream::open_read(&name) {
+            Err(Error::Open(_, error)) if error.raw_os_error().is_some() => {
+                let code = error.raw_os_error().unwrap_or_default();
+                println!("OpenRead({name}) failed: error {code} ({error})");
+                ExitCode::SUCCESS
+            }
+            Err(error) => {
+                eprintln!("{error}");
+                ExitCode::FAILURE
+            }
+            Ok(_) => {
+                eprintln!("{name} exists");
+                ExitCode::FAILURE
+            }
+        };
+    }
     match run(&name) {
         Ok(()) => ExitCode::SUCCESS,
         Err(message) => {

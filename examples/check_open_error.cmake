@@ -1,0 +1,29 @@
+# Runs a host in its --why-open-failed mode on a file that does not exist, in
+# a fresh folder, and fails unless it prints the OS error that OpenRead left:
+# ENOENT (2) on Linux, the same on every host.
+#
+# cmake -DWORK_DIR=... -DHOST=name [-DMISSING=tools] -P check_open_error.cmake -- host command...
+# The host command gets "missing.bin --why-open-failed" appended.
+if(MISSING)
+  message(FATAL_ERROR "the ${HOST} host needs ${MISSING}, not found when the build was configured; "
+    "scripts/deps.sh test installs them (then configure again)")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/command_after_separator.cmake)
+set(host_command "${command_after_separator}")
+if(NOT host_command)
+  message(FATAL_ERROR "no host command after --")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${host_command} missing.bin --why-open-failed
+  WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the ${HOST} host failed (${result}):\n${output}${error}")
+endif()
+if(NOT output MATCHES "OpenRead\\(missing\\.bin\\) failed: error 2( [^\n]*)?\n")
+  message(FATAL_ERROR "the ${HOST} host did not report ENOENT (2):\n${output}${error}")
+endif()
+if(EXISTS ${WORK_DIR}/missing.bin)
+  message(FATAL_ERROR "the ${HOST} host created missing.bin")
+endif()
+message(STATUS "${output}")
