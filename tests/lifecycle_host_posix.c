@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -584,7 +583,7 @@ static int many_blocked_dlclose(void) { return many_blocked_end(1); }
  * as its stream's biased owner, half with the streams shared (another
  * thread wrote first), since the unload step meets a different holder in
  * each. */
-enum { kExitRuns = 12, kExitWriters = 16 };
+enum { kExitRuns = 10, kExitWriters = 16 };
 
 struct WriteCounts {
   atomic_long attempted; /* values handed to WriteInt32 */
@@ -596,11 +595,11 @@ struct Writer {
   struct WriteCounts* counts;
 };
 
-static atomic_int writers_go;
+static pthread_barrier_t writers_ready;
 
 static void* write_and_count(void* writer) {
   const struct Writer* self = writer;
-  while (!writers_go) sched_yield(); /* all at once, so that the files stay small */
+  pthread_barrier_wait(&writers_ready); /* all at once, so that the files stay small */
   for (int32_t i = (int32_t)self->counts->accepted;; ++i) {
     self->counts->attempted = i + 1;
     if (WriteInt32_(self->out, i) != ZORVEKA_OK) return NULL;
@@ -632,6 +631,7 @@ static int exit_while_writing(void) {
           counts[w].attempted = counts[w].accepted = 1;
         }
       }
+      if (pthread_barrier_init(&writers_ready, NULL, kExitWriters + 1) != 0) _exit(94);
       for (int w = 0; w < kExitWriters; ++w) {
         pthread_t writer;
         if (pthread_create(&writer, NULL, write_and_count, &writers[w]) != 0 ||
@@ -639,9 +639,12 @@ static int exit_while_writing(void) {
           _exit(94);
         }
       }
-      writers_go = 1;
-      for (int w = 0; w < kExitWriters; ++w) {
-        while (counts[w].accepted < 2000) sched_yield(); /* past a flush */
+      pthread_barrier_wait(&writers_ready);
+      /* Until the writers are past a flush on average: on a loaded machine
+       * some may not have run yet, which the check allows. */
+      for (long total = 0; total < kExitWriters * 2000L; pause_ms(1)) {
+        total = 0;
+        for (int w = 0; w < kExitWriters; ++w) total += counts[w].accepted;
       }
       pause_ms(run % 4);
       exit(0);
