@@ -77,6 +77,12 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size,
 std::size_t write_all(File file, const void* src, std::size_t size,
                       const OnCancel& on_cancel = {}) noexcept;
 
+// Called at every open, before the first stream exists: lets the unload
+// step tell the process's exit, where it must not enter the allocator, from
+// a dlclose, where it releases the buffers (POSIX; Windows tells them
+// apart by itself).
+void watch_process_exit() noexcept;
+
 // Closes file exactly once, never retried; false if the OS reported a failure.
 bool close_file(File file) noexcept;
 

@@ -12,6 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -528,6 +530,45 @@ void on_fork(Handler prepare, Handler parent, Handler child) noexcept {
 
 }  // namespace zorveka::os
 
+namespace zorveka::os {
+namespace {
+
+// Non-zero once the process has begun to exit: the C library's exit stores
+// the time there, through a handler registered as the main program's, which
+// exit runs and dlclose never does. The stamp and the handler (the C
+// library's time()) both outlive the library, should dlclose unmap it: the
+// stamp has a page of its own, which no leak checker counts (one per load
+// of the library that opened a file).
+std::time_t* g_exit_stamp = nullptr;
+pthread_once_t g_exit_stamp_once = PTHREAD_ONCE_INIT;
+
+void make_exit_stamp() {
+  void* page = ::mmap(nullptr, sizeof(std::time_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  if (abi::__cxa_atexit(reinterpret_cast<void (*)(void*)>(&::time), page, nullptr) == 0) {
+    g_exit_stamp = static_cast<std::time_t*>(page);
+  } else {
+    ::munmap(page, sizeof(std::time_t));
+  }
+}
+
+}  // namespace
+
+void watch_process_exit() noexcept {
+  const int error = errno;
+  ::pthread_once(&g_exit_stamp_once, make_exit_stamp);
+  errno = error;
+}
+
+}  // namespace zorveka::os
+
 // Runs when the library is unloaded with dlclose and when the process ends
-// through exit or a return from main.
-__attribute__((destructor)) static void zorveka_unload() { zorveka::unload_streams(zorveka::Buffer::kept); }
+// through exit or a return from main. At exit the buffers stay allocated:
+// exit may have been called from a signal handler that interrupted malloc
+// (the host's error), where free would wait for ever. Unknown (no stream
+// was ever opened, or the stamp could not be made) counts as exiting.
+__attribute__((destructor)) static void zorveka_unload() {
+  const std::time_t* const stamp = zorveka::os::g_exit_stamp;
+  const bool exiting = stamp == nullptr || *stamp != 0;
+  zorveka::unload_streams(exiting ? zorveka::Buffer::kept : zorveka::Buffer::released);
+}

@@ -118,6 +118,9 @@ bool cut_at(File file, std::uint64_t offset) noexcept {
   return SetFilePointerEx(native(file), to, nullptr, FILE_BEGIN) && SetEndOfFile(native(file));
 }
 
+// DllMain's reserved argument tells the process's end from FreeLibrary.
+void watch_process_exit() noexcept {}
+
 Error last_error() noexcept { return GetLastError(); }
 
 void set_last_error(Error error) noexcept { SetLastError(error); }

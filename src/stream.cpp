@@ -297,6 +297,8 @@ bool close_locked(Stream& stream, Cancellation cancellation, Buffer fate) noexce
   if (fate == Buffer::released) os::release_buffer(buffer);
   if (!os::close_file(file)) ok = false;
   reset_locked(stream, 0, Direction::none);
+  // A buffer kept at the process's exit stays where a leak checker finds it.
+  if (fate == Buffer::kept) stream.buffer = static_cast<unsigned char*>(buffer);
   return ok;
 }
 

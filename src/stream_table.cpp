@@ -157,6 +157,7 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
     os::refuse(name == nullptr ? os::Refusal::no_name : os::Refusal::empty_name);
     return nullptr;
   }
+  os::watch_process_exit();
   Stream* stream = reserve_entry();
   if (stream == nullptr) {
     os::refuse(os::Refusal::table_full);
