@@ -9,10 +9,10 @@ namespace zorveka {
 // them, waiting for streams that other threads are using within a bound
 // (stream_table.cpp). Safe to call more than once, and at any point of static
 // destruction (it touches only constant-initialised, trivially destructible
-// state). With Buffer::kept it enters no allocator, so that it can run in
-// an exit() called from a signal handler that interrupted malloc: the
-// buffers of the streams it closes stay allocated (the process is ending,
-// or the library is being unloaded with streams its host never closed).
+// state). It never allocates; with Buffer::kept (at the process's exit) it
+// frees nothing either, so that it can run in an exit() called from a
+// signal handler that interrupted malloc: the buffers of the streams it
+// closes stay allocated, and attached to their records.
 void unload_streams(Buffer buffers) noexcept;
 
 // At process end, when the OS has already stopped every other thread at an
