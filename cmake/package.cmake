@@ -1,7 +1,8 @@
 # CPack: the Debian packages libzorveka1 (the shared library and its SONAME
 # link) and libzorveka-dev (header, .so link, CMake package, zorveka.pc,
-# export lists), one per install component. scripts/package.sh configures
-# with -DCMAKE_INSTALL_PREFIX=/usr and runs cpack -G DEB.
+# manual pages, and the docs: README, changelog, docs/ and examples), one per
+# install component. scripts/package.sh configures with
+# -DCMAKE_INSTALL_PREFIX=/usr and runs cpack -G DEB.
 set(ZORVEKA_MAINTAINER "The ZORVEKA developers <maintainers@users.noreply.c-seed-6f6488f1.example>")
 set(ZORVEKA_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 
@@ -19,6 +20,31 @@ foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka
   install(FILES ${ZORVEKA_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+# The development package's docs: the README, the release notes, the docs
+# pages with their pictures, and the example hosts' sources (the build's
+# own files that test them, CMake files and check_* scripts, stay out), so
+# that the README's and the pages' links to one another and to the examples
+# hold.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/libzorveka-dev)
+install(FILES README.md CHANGELOG.md DESTINATION ${doc_dir} COMPONENT development EXCLUDE_FROM_ALL)
+install(DIRECTORY docs/ DESTINATION ${doc_dir}/docs COMPONENT development EXCLUDE_FROM_ALL
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
+install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples COMPONENT development EXCLUDE_FROM_ALL
+  PATTERN "CMakeLists.txt" EXCLUDE PATTERN "*.cmake" EXCLUDE PATTERN "check_*" EXCLUDE)
+
+# lintian's pedantic hardening-no-fortify-functions: the library calls no
+# function that _FORTIFY_SOURCE could check. Its copies and OS reads and
+# writes all go to a heap buffer or to the caller's value, whose sizes the
+# compiler cannot see, so a build with -D_FORTIFY_SOURCE=2 has the same code
+# and no __*_chk call. Only the packages for /usr carry the override.
+if(ZORVEKA_SYSTEM_PREFIX)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+    "# No call that _FORTIFY_SOURCE checks: every copy, read and write has a size known only at run time.\n"
+    "libzorveka1: hardening-no-fortify-functions\n")
+  install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libzorveka1
+    COMPONENT runtime EXCLUDE_FROM_ALL)
+endif()
 
 # The symbols file: every exported name, present since the first version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/exports/exported_names.txt exported_names)
@@ -38,6 +64,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RPM_PACKAGE_LICENSE ${ZORVEKA_LICENSE})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_drop_ldconfig_scripts.cmake)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
@@ -56,7 +83,8 @@ integers, singles and doubles, as little-endian images with nothing between
 them. Any host that can load a library and call functions by name can use it.
 .
 This package holds the header, the CMake package (ZORVEKA::zorveka), the
-pkg-config file and the export lists.")
+pkg-config file, the manual pages (zorveka(3) and one per function), the
+docs and the example hosts.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVEKA_MAINTAINER}")

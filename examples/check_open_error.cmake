@@ -2,8 +2,9 @@
 # a fresh folder, and fails unless it prints the OS error that OpenRead left:
 # ENOENT (2) on Linux, the same on every host.
 #
-# cmake -DWORK_DIR=... -DHOST=name [-DMISSING=tools] -P check_open_error.cmake -- host command...
-# The host command gets "missing.bin --why-open-failed" appended.
+# cmake -DWORK_DIR=... -DHOST=name [-DMISSING=tools] [-DEMULATOR=...] -P check_open_error.cmake -- host command...
+# The host command gets "missing.bin --why-open-failed" appended; EMULATOR,
+# a list, goes before it (see check_records.cmake).
 if(MISSING)
   message(FATAL_ERROR "the ${HOST} host needs ${MISSING}, not found when the build was configured; "
     "scripts/deps.sh test installs them (then configure again)")
@@ -15,7 +16,7 @@ if(NOT host_command)
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${host_command} missing.bin --why-open-failed
+execute_process(COMMAND ${EMULATOR} ${host_command} missing.bin --why-open-failed
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the ${HOST} host failed (${result}):\n${output}${error}")

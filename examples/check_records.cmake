@@ -2,7 +2,10 @@
 # file it wrote holds exactly the bytes of the committed hex dump EXPECTED
 # (examples/roundtrip_records.hex, the C host's file).
 #
-# cmake -DEXPECTED=... -DWORK_DIR=... -DFILES=a.bin[;b.bin] -P check_records.cmake -- command...
+# EMULATOR, a list, goes before the command (given apart, since cmake would
+# take the emulator's options, such as qemu's -L, for its own).
+#
+# cmake -DEXPECTED=... -DWORK_DIR=... -DFILES=a.bin[;b.bin] [-DEMULATOR=...] -P check_records.cmake -- command...
 include(${CMAKE_CURRENT_LIST_DIR}/command_after_separator.cmake)
 set(command "${command_after_separator}")
 if(NOT command OR NOT FILES)
@@ -15,7 +18,7 @@ string(REPLACE " " "" expected "${expected}")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${command} WORKING_DIRECTORY ${WORK_DIR}
+execute_process(COMMAND ${EMULATOR} ${command} WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${command} failed (${result}):\n${output}${error}")

@@ -3,7 +3,7 @@
 # Release with Debian's mingw-w64, and prints where the DLLs are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" test
+"$root/scripts/deps.sh" package
 
 for arch in i686 x86_64; do
   build="$root/build/windows-$arch"

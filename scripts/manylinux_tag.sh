@@ -4,7 +4,8 @@
 # manylinux_2_N_<arch>, N the highest GLIBC_2.N symbol version that any
 # shared object in the wheel needs (objdump -T), and names the symbols that set
 # it. Fails if a binary needs a library other than glibc's own, which no
-# manylinux system promises.
+# manylinux system promises. The dynamic loader (ld-linux*, which on aarch64
+# gives the stack protector's guard) is part of every glibc system.
 #
 # usage: scripts/manylinux_tag.sh UNPACKED_WHEEL_DIR
 set -euo pipefail
@@ -18,7 +19,7 @@ mapfile -t binaries < <(find "$dir" -name '*.so*' -type f | LC_ALL=C sort)
 for binary in "${binaries[@]}"; do
   while read -r needed; do
     case $needed in
-      libc.so.6 | libdl.so.2 | libpthread.so.0 | libm.so.6 | librt.so.1) ;;
+      libc.so.6 | libdl.so.2 | libpthread.so.0 | libm.so.6 | librt.so.1 | ld-linux-*.so.*) ;;
       *) echo "${binary#"$dir"/} needs $needed, which is not part of glibc" >&2; exit 1 ;;
     esac
   done < <(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')

@@ -3,13 +3,13 @@
 # configuration under build/, and fails if any of them fails.
 #
 # ZORVEKA_STAGES, a space-separated list of stage names (native asan tsan
-# fuzz win64 win32 m32 packages), runs only those; unset, all of them run.
+# fuzz win64 win32 m32 arm64 packages), runs only those; unset, all of them run.
 # The packages stage uses what the win64 and win32 stages built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
 jobs=$(nproc)
-stages=" ${ZORVEKA_STAGES:-native asan tsan fuzz win64 win32 m32 packages} "
+stages=" ${ZORVEKA_STAGES:-native asan tsan fuzz win64 win32 m32 arm64 packages} "
 
 # Whether the stage named $1 is to run.
 wanted() {
@@ -91,12 +91,19 @@ run_fuzzers
 
 # The Windows DLLs built with mingw-w64: the whole suite for x86_64 under
 # wine64 and for i686 under 32-bit wine; then the whole suite as 32-bit Linux
-# code under qemu-i386.
+# code under qemu-i386, and as 64-bit ARM Linux code (cross-built with clang)
+# under qemu-aarch64, whose user mode runs the guest's memory accesses in
+# x86's order.
 run_suite win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEKA_BUILD_EXAMPLES=OFF
 run_win32_suite -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZORVEKA_BUILD_EXAMPLES=OFF
 run_suite m32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+arm64_started=$SECONDS
+if wanted arm64; then
+  run_suite arm64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-aarch64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  echo "arm64 stage (cross build and suite under qemu-aarch64): $((SECONDS - arm64_started)) s"
+fi
 
 # What a user installs, made by scripts/package.sh, then listed, checked and
 # used as its users meet it (tests/package): the zip's i686 DLL must have the

@@ -80,7 +80,14 @@ static long now_ms(void) {
  * it hangs, and says so: alarm() does not pass to a forked child, and a hung
  * child would otherwise keep the test's output pipe open until the test
  * runner's own timeout. */
+#ifdef ZORVEKA_EMULATED
+/* Under an emulator (qemu-i386, qemu-aarch64) every scenario runs several
+ * times slower, and on a loaded machine a sound run of a scenario with many
+ * threads can pass 10 s; the alarm is there to end a hang, not to time. */
+enum { kAlarmSeconds = 30, kChildAlarmSeconds = 15 };
+#else
 enum { kAlarmSeconds = 10, kChildAlarmSeconds = 5 };
+#endif
 static const char* scenario;
 
 static void say(const char* text) {

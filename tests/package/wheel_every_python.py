@@ -57,9 +57,9 @@ def pythons():
     return found
 
 
-def run(command, **kwargs):
+def run(command, timeout=STEP_TIMEOUT, **kwargs):
     """Runs a step; returns its output, or raises with what it said."""
-    done = subprocess.run(command, capture_output=True, text=True, timeout=STEP_TIMEOUT, **kwargs)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} exited {done.returncode}:\n"
                            f"{done.stdout}{done.stderr}".rstrip())
@@ -111,9 +111,10 @@ def main():
     parser.add_argument("work", type=Path)
     args = parser.parse_args()
     args.work.mkdir(parents=True, exist_ok=True)
-    wheels = sorted(args.dist.glob(f"zorveka-{args.version}-*.whl"))
+    # This machine's wheel; a wheel for another architecture is checked elsewhere.
+    wheels = sorted(args.dist.glob(f"zorveka-{args.version}-*_{platform.machine()}.whl"))
     if len(wheels) != 1:
-        print(f"FAILED: want one zorveka-{args.version}-*.whl in {args.dist}, found {wheels}")
+        print(f"FAILED: want one zorveka-{args.version}-*_{platform.machine()}.whl in {args.dist}, found {wheels}")
         return 1
     wheel = wheels[0]
     failures = []

@@ -4,15 +4,21 @@
 # bin/ZORVEKA.dll:
 #   mingw        tests/install/consumer/consumer.c, gcc of mingw-w64, lib/libZORVEKA.dll.a
 #   msvc         msvc_consumer.c, clang for *-windows-msvc and lld-link, lib/ZORVEKA.lib
-#   cmake-mingw  tests/install/consumer, configured with the mingw-w64 toolchain
-#                file and the zip's CMake package (lib/cmake/ZORVEKA)
+#   cmake-mingw  tests/install/consumer, configured with the project's mingw-w64
+#                toolchain file and the unzipped folder in CMAKE_PREFIX_PATH,
+#                which must find the zip's CMake package (lib/cmake/ZORVEKA)
+#   cmake-mingw-usual-toolchain
+#                the same with a toolchain file of the usual kind, which
+#                confines package searches to mingw-w64's root, and the one
+#                line the docs give for it: -DZORVEKA_DIR=<folder>/lib/cmake/ZORVEKA
 #   cmake-msvc   msvc_cmake_consumer/, configured for clang *-windows-msvc and
 #                lld-link with the zip's CMake package, which must give ZORVEKA.lib
 # Either way the program must import from ZORVEKA.dll only names the DLL
 # exports (a 32-bit import library that kept the C underscore would make the
 # program fail to load), and print what the consumer prints on success.
 #
-# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-msvc SOURCE WORK_DIR [WINE WINEPREFIX]
+# usage: windows_consumer.sh ZIP ARCH mingw|msvc|cmake-mingw|cmake-mingw-usual-toolchain|cmake-msvc
+#            SOURCE WORK_DIR [WINE WINEPREFIX]
 set -euo pipefail
 zip=$1 arch=$2 toolchain=$3 source=$4 work=$5 wine=${6:-} wineprefix=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,10 +38,26 @@ case $toolchain in
     "$source/tests/link_msvc_program.sh" "$arch" "$here/msvc_consumer.c" "$work/include" \
       "$work/lib/ZORVEKA.lib" "$exe"
     ;;
-  cmake-mingw)
-    cmake -S "$source/tests/install/consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" \
-      -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+  cmake-mingw | cmake-mingw-usual-toolchain)
+    if [ "$toolchain" = cmake-mingw ]; then
+      where=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-$arch.cmake" -DCMAKE_PREFIX_PATH="$work")
+    else
+      cat >"$work/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $arch)
+set(CMAKE_C_COMPILER $arch-w64-mingw32-gcc)
+set(CMAKE_FIND_ROOT_PATH /usr/$arch-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+      where=(-DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DZORVEKA_DIR="$work/lib/cmake/ZORVEKA")
+    fi
+    cmake -S "$source/tests/install/consumer" -B "$work/build" -DCMAKE_BUILD_TYPE=Release "${where[@]}" \
+      >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    grep -qx "ZORVEKA_DIR:[A-Z]*=$work/lib/cmake/ZORVEKA" "$work/build/CMakeCache.txt" ||
+      fail "find_package found another ZORVEKA: $(grep ZORVEKA_DIR "$work/build/CMakeCache.txt")"
     cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
     cp "$work/build/consumer.exe" "$exe"
     ;;

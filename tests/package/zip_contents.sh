@@ -2,10 +2,11 @@
 # Lists a Windows zip and checks it: exactly the expected entries; the DLL's
 # image format for the architecture, stripped, with a debug link to
 # ZORVEKA.dll.debug beside it (name and CRC) that holds the DWARF sections;
-# LICENSE, the header, the export list and the docs as in the sources, with
-# Windows line ends like every text file of the zip; a README.txt that names
-# the platform; and, when one is given, the same DLL and debug file as an
-# independent build of the same sources split the same way.
+# LICENSE, the header, the export list, the docs and the example hosts'
+# sources as in the sources, with Windows line ends like every text file of
+# the zip; a README.txt that names the platform; and, when one is given, the
+# same DLL and debug file as an independent build of the same sources split
+# the same way.
 #
 # usage: zip_contents.sh ZIP ARCH SOURCE WORK_DIR [INDEPENDENTLY_BUILT_DLL]
 set -euo pipefail
@@ -20,12 +21,26 @@ esac
 
 echo "== $(basename "$zip")"
 unzip -l "$zip"
-expected="LICENSE
+# The docs: the pages for Windows developers, and the other pages of docs/
+# they link to (zip_docs_resolve.sh checks that nothing they name is missing).
+docs=$(unzip -Z1 "$zip" | grep '^docs/' | LC_ALL=C sort)
+for page in docs/windows.md docs/hosts.md docs/c.md docs/design.md docs/file-format.md; do
+  grep -qx "$page" <<<"$docs" || fail "no $page"
+done
+for page in $docs; do
+  [ -f "$source/$page" ] || fail "$page is no page of the sources' docs/"
+done
+# The example hosts' sources, without the build's files that test them.
+examples=$(cd "$source" && find examples -type f ! -name CMakeLists.txt ! -name '*.cmake' ! -name 'check_*' |
+  LC_ALL=C sort)
+expected=$( (
+  cat <<LIST
+LICENSE
 README.txt
 bin/ZORVEKA.dll
 bin/ZORVEKA.dll.debug
-docs/hosts.md
-docs/windows.md
+$docs
+$examples
 include/zorveka.h
 lib/ZORVEKA.def
 lib/ZORVEKA.lib
@@ -33,7 +48,9 @@ lib/cmake/ZORVEKA/ZORVEKAConfig.cmake
 lib/cmake/ZORVEKA/ZORVEKAConfigVersion.cmake
 lib/cmake/ZORVEKA/ZORVEKATargets-release.cmake
 lib/cmake/ZORVEKA/ZORVEKATargets.cmake
-lib/libZORVEKA.dll.a"
+lib/libZORVEKA.dll.a
+LIST
+) | LC_ALL=C sort)
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "entries:"$'\n'"$(diff <(echo "$expected") <(echo "$listed"))"
 
@@ -51,7 +68,7 @@ for file in $(unzip -Z1 "$zip" | grep -Ev "$binary"); do
 done
 crlf() { sed 's/$/\r/' "$1"; }
 for pair in LICENSE:LICENSE include/zorveka.h:include/zorveka.h lib/ZORVEKA.def:exports/ZORVEKA.def \
-  docs/hosts.md:docs/hosts.md docs/windows.md:docs/windows.md; do
+  $(for file in $docs $examples; do echo "$file:$file"; done); do
   cmp -s "$work/${pair%%:*}" <(crlf "$source/${pair#*:}") || fail "${pair%%:*} differs from the sources' ${pair#*:}"
 done
 grep -qF "$platform" "$work/README.txt" || fail "README.txt does not name $platform"

@@ -8,8 +8,7 @@ the records in order (other text and numbers, such as R's row names, may come
 between them) and write a copy of its input with the same bytes.
 
 Every fenced block of the page must be a recipe, or be in a language that
-cannot run here (julia), or be named by --not-run with the test that covers it
-instead, so that no example slips in unrun.
+cannot run here (julia), so that no example slips in unrun.
 
 usage: run_recipe.py --page PAGE --name NAME --c-host C_HOST --library LIB --work DIR
                      [--missing TOOLS] -- command... (the recipe's file name appended)
@@ -51,7 +50,7 @@ def blocks(page):
     return found
 
 
-def recipe(page, name, not_run):
+def recipe(page, name):
     """The body and language of the block recipe=NAME; fails on a block that no test runs."""
     chosen = None
     for line, info, body in blocks(page):
@@ -59,9 +58,8 @@ def recipe(page, name, not_run):
         language = info[0] if info else ""
         if attributes.get("recipe") == name:
             chosen = (language, body)
-        elif "recipe" not in attributes and language not in NOT_RUNNABLE and attributes.get("run") not in not_run:
-            sys.exit(f"{page}:{line}: a {language or 'plain'} block that no test runs "
-                     "(give it recipe=NAME, or run=TEST for the test that runs it)")
+        elif "recipe" not in attributes and language not in NOT_RUNNABLE:
+            sys.exit(f"{page}:{line}: a {language or 'plain'} block that no test runs (give it recipe=NAME)")
     if chosen is None:
         sys.exit(f"{page}: no block with recipe={name}")
     return chosen
@@ -93,13 +91,12 @@ def main():
     for option in ("page", "name", "c-host", "library", "work"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--missing", default="")
-    parser.add_argument("--not-run", action="append", default=[])
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     if args.missing:
         sys.exit(f"the {args.name} recipe needs {args.missing}, not found when the build was "
                  "configured; scripts/deps.sh test installs them (then configure again)")
-    language, body = recipe(Path(args.page), args.name, set(args.not_run))
+    language, body = recipe(Path(args.page), args.name)
 
     work = Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
