@@ -543,6 +543,11 @@ std::time_t* g_exit_stamp = nullptr;
 pthread_once_t g_exit_stamp_once = PTHREAD_ONCE_INIT;
 
 void make_exit_stamp() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own time() cannot run from an exit handler: unknown,
+  // which counts as exiting (it checks no leaks).
+  return;
+#endif
   void* page = ::mmap(nullptr, sizeof(std::time_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return;
   if (abi::__cxa_atexit(reinterpret_cast<void (*)(void*)>(&::time), page, nullptr) == 0) {

@@ -225,7 +225,10 @@ static int blocked_dlclose(void) {
   void* status = NULL;
   if (pthread_timedjoin_np(reader, &status, &bound) != 0) return 22;
   if ((intptr_t)status != ZORVEKA_OK || GetIntVal_() != 7) return 23;
-  if (!load(name) || OpenWrite_ != open_write_before) return 24;
+  /* The same functions at the same addresses (looked up afresh, not into
+   * the pointers the blocked writer is still using). */
+  void* reloaded = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (reloaded == NULL || dlsym(reloaded, "OpenWrite") != *(void**)&open_write_before) return 24;
   ZorvekaHandle again = OpenWrite_(path("again.bin"));
   if (again == NULL || !write_values(again, 8, 2) || Close_(again) != 0) return 25;
   return holds_values(path("again.bin"), 8, 2) ? 0 : 26;
