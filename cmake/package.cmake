@@ -1,8 +1,9 @@
 # CPack: the Debian packages libzorveka1 (the shared library and its SONAME
-# link) and libzorveka-dev (header, .so link, CMake package, zorveka.pc,
-# manual pages, and the docs: README, changelog, docs/ and examples), one per
-# install component. scripts/package.sh configures with
-# -DCMAKE_INSTALL_PREFIX=/usr and runs cpack -G DEB.
+# link), libzorveka-dev (header, .so link, CMake package, zorveka.pc,
+# manual pages, and the docs: README, changelog, docs/ and examples) and
+# zorveka-tools (zorveka-dump and its manual page), one per install
+# component. scripts/package.sh configures with -DCMAKE_INSTALL_PREFIX=/usr
+# and runs cpack -G DEB.
 set(ZORVEKA_MAINTAINER "The ZORVEKA developers <maintainers@users.noreply.c-seed-6f6488f1.example>")
 set(ZORVEKA_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 
@@ -14,7 +15,7 @@ execute_process(
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORVEKA_DEBIAN_DIR}/changelog)
-foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka-dev")
+foreach(component_package IN ITEMS "runtime;libzorveka1" "development;libzorveka-dev" "tools;zorveka-tools")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES ${ZORVEKA_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
@@ -67,7 +68,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.c
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_drop_ldconfig_scripts.cmake)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development tools)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "read and write headerless binary files one value per call
 ZORVEKA is a small shared library with fifteen flat C functions that read
@@ -86,6 +87,16 @@ This package holds the header, the CMake package (ZORVEKA::zorveka), the
 pkg-config file, the manual pages (zorveka(3) and one per function), the
 docs and the example hosts.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "look inside headerless binary files read with ZORVEKA
+ZORVEKA is a small shared library with fifteen flat C functions that read
+and write binary files one scalar value per call: bytes, 16- and 32-bit
+integers, singles and doubles, as little-endian images with nothing between
+them.
+.
+This package holds zorveka-dump, which prints the records of such a file,
+read through the library, as a table, CSV or a NumPy .npy file, warns of a
+layout that does not fit the data, and guesses the layout of a file.")
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVEKA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE zorveka)
@@ -105,5 +116,17 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorveka-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# Programs stay out of the library package, which must be installable
+# beside the next SONAME's, and out of the -dev package, which a user of
+# the command has no need of: a package of their own, named after the
+# source as Debian names a library's tools. libzorveka1 of its own version
+# comes from the component dependency; dpkg-shlibdeps cannot run on the
+# command (libZORVEKA.so.1 is built here, in no installed package), so
+# cmake/cpack_project_config.cmake reads what it needs of glibc and libgcc_s
+# from its symbol versions.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zorveka-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_ZORVEKA_DUMP ${PROJECT_BINARY_DIR}/zorveka-dump)
+find_program(CPACK_ZORVEKA_OBJDUMP NAMES objdump)
 
 include(CPack)

@@ -56,13 +56,17 @@ test_packages+=(r-base-core python3-numpy)
 test_packages+=(groff-base man-db lintian unzip lld python3-venv)
 # A debug CPython, whose reference counts the binding's tests check (test_refcounts).
 test_packages+=(python3-dbg)
+# NumPy, against whose numpy.fromfile zorveka.read_records and zorveka-dump --npy are
+# checked; pandas, whose to_csv bench/dump_bench.py measures zorveka-dump against.
+test_packages+=(python3-numpy python3-pandas)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
   package) wanted=("${package_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  # scripts/bench.sh draws its picture with matplotlib.
-  bench) wanted=("${test_packages[@]}" python3-matplotlib) ;;
+  # scripts/bench.sh draws its pictures with matplotlib.
+  # bench/dump_bench.py takes peak memory from GNU time.
+  bench) wanted=("${test_packages[@]}" python3-matplotlib time) ;;
   *) echo "usage: $0 demo|package|test|bench" >&2; exit 2 ;;
 esac
 

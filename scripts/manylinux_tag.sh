@@ -13,13 +13,15 @@ set -euo pipefail
 dir=$1
 wheel_file=$(echo "$dir"/*.dist-info/WHEEL)
 [ -f "$wheel_file" ] || { echo "no WHEEL in $dir/*.dist-info" >&2; exit 1; }
-mapfile -t binaries < <(find "$dir" -name '*.so*' -type f | LC_ALL=C sort)
+mapfile -t binaries < <(find "$dir" \( -name '*.so*' -o -name zorveka-dump \) -type f | LC_ALL=C sort)
 [ ${#binaries[@]} -gt 0 ] || { echo "no shared object in $dir" >&2; exit 1; }
 
 for binary in "${binaries[@]}"; do
   while read -r needed; do
     case $needed in
       libc.so.6 | libdl.so.2 | libpthread.so.0 | libm.so.6 | librt.so.1 | ld-linux-*.so.*) ;;
+      libZORVEKA.so.1) ;;  # zorveka-dump's: the wheel carries it beside the command
+      libgcc_s.so.1) ;;  # zorveka-dump's unwinder, on every manylinux level's list
       *) echo "${binary#"$dir"/} needs $needed, which is not part of glibc" >&2; exit 1 ;;
     esac
   done < <(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }')

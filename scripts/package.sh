@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds what a user installs, into dist/: the Debian packages libzorveka1
-# and libzorveka-dev (CPack, from a Release build for /usr) and a .tar.gz of
-# the same files for an install anywhere; a zip per Windows architecture (the
-# DLLs of scripts/build-windows.sh, stripped, with their debugging
-# information, import libraries for mingw-w64 and for Microsoft's linker, the
-# CMake package and the docs); and the Python wheel. Then the same Linux
-# packages for 64-bit ARM (scripts/package_arm64.sh).
+# Builds what a user installs, into dist/: the Debian packages libzorveka1,
+# libzorveka-dev and zorveka-tools (CPack, from a Release build for /usr) and
+# a .tar.gz of the same files for an install anywhere; a zip per Windows
+# architecture (the DLLs and zorveka-dump.exe of scripts/build-windows.sh,
+# stripped, with their debugging information, import libraries for
+# mingw-w64 and for Microsoft's linker, the CMake package and the docs); and
+# the Python wheel. Then the same Linux packages for 64-bit ARM
+# (scripts/package_arm64.sh).
 #
 # It installs only the Debian packages that packaging needs (scripts/deps.sh
 # package names them when it installs any) and never removes one.
@@ -39,8 +40,8 @@ write_tar_gz() {
 }
 
 # Linux packages for one machine, MACHINE as uname -m names it:
-#   the .deb pair, from a Release build for /usr in BUILD, and
-#   zorveka-VERSION-linux-MACHINE.tar.gz, the files of both packages from a
+#   the .debs, from a Release build for /usr in BUILD, and
+#   zorveka-VERSION-linux-MACHINE.tar.gz, the files of the packages from a
 #   build of the same sources for a relocatable tree (BUILD-relocatable):
 #   the library in lib/ (no multiarch folder, which only Debian's tools
 #   search), a zorveka.pc and a CMake package that find the tree from where
@@ -61,7 +62,7 @@ linux_packages() {
   local relocatable="$build-relocatable" top=zorveka-$version-linux-$machine component
   release_build "$relocatable" -DCMAKE_INSTALL_LIBDIR=lib "$@"
   rm -rf "$relocatable/tarball"
-  for component in runtime development; do
+  for component in runtime development tools; do
     cmake --install "$relocatable" --strip --component "$component" --prefix "$relocatable/tarball/$top" >/dev/null
   done
   cp "$root/LICENSE" "$relocatable/tarball/$top/"
@@ -109,6 +110,9 @@ windows_zip() {
   mkdir -p "$stage/bin" "$stage/lib" "$stage/include" "$stage/docs"
   cp "$windows_build/ZORVEKA.dll" "$stage/bin/"
   "$root/scripts/split-debug-info.sh" "$arch-w64-mingw32-objcopy" "$stage/bin/ZORVEKA.dll"
+  # zorveka-dump.exe beside the DLL it loads, stripped the same way.
+  cp "$windows_build/zorveka-dump.exe" "$stage/bin/"
+  "$root/scripts/split-debug-info.sh" "$arch-w64-mingw32-objcopy" "$stage/bin/zorveka-dump.exe"
   cp "$windows_build/libZORVEKA.dll.a" "$windows_build/ZORVEKA.lib" "$root/exports/ZORVEKA.def" "$stage/lib/"
   cmake --install "$windows_build" --component development --prefix "$stage-install" >/dev/null
   cp -r "$stage-install/lib/cmake" "$stage/lib/"
@@ -125,7 +129,7 @@ windows_zip() {
   cp "$root/LICENSE" "$stage/"
   sed -e "s/@VERSION@/$version/" -e "s/@PLATFORM@/$platform/" \
     "$root/packaging/windows/README.txt" >"$stage/README.txt"
-  find "$stage" -type f ! -name '*.dll' ! -name '*.debug' ! -name '*.lib' ! -name '*.a' \
+  find "$stage" -type f ! -name '*.dll' ! -name '*.exe' ! -name '*.debug' ! -name '*.lib' ! -name '*.a' \
     -exec sed -i 's/$/\r/' {} +
   find "$stage" -exec touch -h -d "@$epoch" {} +
   local zip_file="$dist/zorveka-$version-windows-$arch.zip"

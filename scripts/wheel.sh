@@ -2,8 +2,8 @@
 # Builds the Python packages of the binding into DIST_DIR, offline, with
 # Debian's python3 and its pip, setuptools and wheel:
 #   zorveka-<version>-<python>-<abi>-<platform>.whl  the package, its compiled
-#       core, and the library from BUILD_DIR, stripped, inside the package
-#       (found before any system copy). A core kept to the stable ABI makes it cp38-abi3:
+#       core, and the library (stripped) and zorveka-dump from BUILD_DIR
+#       inside the package (found before any system copy). A core kept to the stable ABI makes it cp38-abi3:
 #       one wheel for every CPython from 3.8. Its platform is the manylinux
 #       level that the glibc symbol versions of the library and the core
 #       require, read from the binaries in the wheel (manylinux_2_N_<arch>);
@@ -50,10 +50,18 @@ cp -L "$library" "$build/wheel/binary/zorveka/libZORVEKA.so.1"  # the file, not 
 # build's own strip, which knows its target.
 strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
 "${strip:-strip}" --remove-section=.comment "$build/wheel/binary/zorveka/libZORVEKA.so.1"
+# zorveka-dump, which dump() and python -m zorveka dump run, installed (so
+# stripped and without the build tree's run path) into the package beside
+# the library.
+rm -rf "$build/wheel/tools"
+cmake --install "$build" --component tools --strip --prefix "$build/wheel/tools" >/dev/null
+[ -x "$build/wheel/tools/bin/zorveka-dump" ] || { echo "no zorveka-dump in $build" >&2; exit 1; }
+cp "$build/wheel/tools/bin/zorveka-dump" "$build/wheel/binary/zorveka/zorveka-dump"
 rm -rf "$build/wheel/built" "$build/wheel/unpacked"
 "$python" -m pip wheel "${pip_quiet[@]}" --wheel-dir "$build/wheel/built" "$build/wheel/binary"
 "$python" -m wheel unpack --dest "$build/wheel/unpacked" "$build/wheel/built"/zorveka-*.whl >/dev/null
 unpacked=$(echo "$build/wheel/unpacked"/zorveka-*)
+chmod 755 "$unpacked/zorveka/zorveka-dump"  # wheel unpack drops the mode; pip installs it from the zip
 # The compiled core, which pip builds with Python's own flags (-g among
 # them), is stripped the same way.
 for core in "$unpacked"/zorveka/_core*.so; do

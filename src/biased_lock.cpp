@@ -15,7 +15,10 @@ void BiasedLock::lock_to_transfer() noexcept {
     // or failed): claiming it would gain nothing, and a stray call through a
     // closed handle would bias the free record to the stray thread, so that
     // its next open would start by revoking.
-    if (mode() != 0 && os::process_barrier_ready()) owner_.store(me, std::memory_order_relaxed);
+    if (mode() != 0 && os::process_barrier_ready()) {
+      owner_id_ = os::current_thread_id();
+      owner_.store(me, std::memory_order_relaxed);
+    }
     return;
   }
   revoke_until(kNoDeadline);
@@ -37,10 +40,10 @@ bool BiasedLock::revoke_until(Deadline deadline) noexcept {
   // Nothing to revoke unless another thread owns the stream.
   if (!pause()) return true;
   seam::count_barrier();
-  os::process_barrier();
   // The owner is inside only for a small copy: no system call happens there.
   // Giving up leaves "asked" set, so the owner keeps to the StreamLock:
   // slower, never unsafe. The next revoker tries again.
+  if (!os::process_barrier() && !barrier_for_owner_until(deadline)) return false;
   if (!wait_paused(deadline)) return false;
   owner_.store(kShared, std::memory_order_relaxed);
   return true;
@@ -51,6 +54,12 @@ bool BiasedLock::pause() noexcept {
   if (owner == kNobody || owner == kShared || owner == os::current_thread_tag()) return false;
   set_gate(mode(), true);
   return true;
+}
+
+bool BiasedLock::barrier_for_owner_until(Deadline deadline) noexcept {
+  const ThreadTag owner = owner_.load(std::memory_order_relaxed);
+  if (owner == kNobody || owner == kShared || owner == os::current_thread_tag()) return true;
+  return os::thread_barrier(owner_id_, deadline);
 }
 
 bool BiasedLock::wait_paused(Deadline deadline) noexcept {

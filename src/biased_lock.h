@@ -45,10 +45,13 @@
 //   biased and every transfer takes the StreamLock. When it stops working
 //   later (a seccomp filter that denies membarrier, installed after the
 //   first streams were biased), os::process_barrier_ready() says false from
-//   then on, so no stream is biased any more, and os::process_barrier()
-//   falls back to a page-protection flush for the streams that still are
-//   (os_file_posix.cpp): a revoker is never left without its barrier, on
-//   x86 (elsewhere that flush is no barrier, and there is no fallback).
+//   then on, so no stream is biased any more, and the streams that still
+//   are get a barrier another way: the page-protection flush where that is
+//   one (x86, and only while mprotect is allowed), else
+//   os::thread_barrier(), a signal that the owner's thread answers
+//   (os_barrier_posix.cpp). No revoker goes on without one: a revoker whose
+//   owner cannot answer (it blocks the signal) waits, and one with a
+//   deadline gives up at it, as it does for an owner that stays inside.
 // - Only a stream whose mode byte offers a plain path (open, no indicator
 //   set) is claimed. A call through a handle after its Close (legal, and
 //   refused) takes the StreamLock of the free record and leaves it unowned,
@@ -156,11 +159,13 @@ class BiasedLock {
 
   // Fork: try_hold_until() takes the StreamLock alone, leaving the bias in
   // force; pause() then asks the owner to stay out without revoking the bias,
-  // and returns true if a barrier is needed; after the barrier,
-  // wait_paused() waits for the owner to leave (false at deadline); resume()
-  // lets it back in.
+  // and returns true if a barrier is needed; after the barrier
+  // (os::process_barrier(), or where that made none,
+  // barrier_for_owner_until(), false at deadline), wait_paused() waits for
+  // the owner to leave (false at deadline); resume() lets it back in.
   bool try_hold_until(Deadline deadline) noexcept { return lock_.try_lock_until(deadline); }
   bool pause() noexcept;
+  bool barrier_for_owner_until(Deadline deadline) noexcept;
   bool wait_paused(Deadline deadline) noexcept;
   void resume() noexcept;
 
@@ -200,6 +205,9 @@ class BiasedLock {
   std::atomic<std::uint32_t> inside_{0};
   std::atomic<ThreadTag> owner_{kNobody};
   std::atomic<std::uint16_t> gate_{0};
+  // The owner's thread id, for os::thread_barrier(); set with owner_, and
+  // read, under the StreamLock.
+  os::ThreadId owner_id_ = 0;
 };
 
 // Holds a stream's lock for one transfer.

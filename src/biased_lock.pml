@@ -8,10 +8,39 @@
  *   -DWEAK   as well, a plain store may commit before earlier stores to
  *            other words (as on arm64); a release store commits only after
  *            every earlier store of its thread.
+ *   -DARM    as WEAK, and a load may be satisfied early, out of program
+ *            order (a load passing earlier loads and earlier stores): at
+ *            any of its thread's earlier steps, back to its last acquire
+ *            load, locked instruction or barrier, the thread may take a
+ *            snapshot of a word, which a later plain load of that word may
+ *            return instead of the word's value at that load. An acquire
+ *            load reads at its place and drops every snapshot, as ARMv8's
+ *            load-acquire keeps every later access after it; a release
+ *            store waits for the thread's earlier stores (above), and a
+ *            later load does not wait for it.
  * Loads read the thread's own newest buffered store to the word, else
  * memory. os::process_barrier() empties the caller's buffer and then waits
  * for a moment when the owner's is empty: the point at which the kernel
- * makes the owner's thread run a full barrier.
+ * makes the owner's thread run a full barrier (membarrier, the page flush,
+ * or the handler of the signal that the owner answers: the same point P for
+ * the owner, os_barrier_posix.cpp). Each thread's snapshots are dropped at
+ * that point too: a load after P in program order is satisfied after P.
+ *
+ * What the model leaves out, and why the code is safe there:
+ * - Multi-copy atomicity: memory is one array, so a store reaches every
+ *   other thread at once. ARMv8 is other-multi-copy-atomic (a store is seen
+ *   by all other processors at the same moment), which is this model; only
+ *   non-multi-copy-atomic processors (POWER, ARMv7) could show a store to
+ *   one thread before another, and the library is built for neither. With
+ *   two threads there is no third observer to tell anyway.
+ * - A later store passing an earlier load: each store of the protocol
+ *   that follows a plain load depends on it (the copy's slot on the cursor,
+ *   every store of the plain path on the gate check, by control), and ARM
+ *   makes no store visible before the loads it depends on; the release
+ *   stores wait for every earlier load and store.
+ * - More than two threads, more than one stream, and the StreamLock's own
+ *   memory order (its compare-exchange and exchange are locked: full
+ *   barriers here).
  *
  * Checked: mutual exclusion (assertions: the owner's copy never overlaps
  * another thread's hold of the stream; every value accepted is in the
@@ -30,8 +59,25 @@
  *                         to none (close_stores below)
  *   -DUNLOCK_WAKES_NOBODY the StreamLock's unlock wakes no sleeper: the
  *                         lost wake-up the end-state check must see
+ *   -DINSIDE_RELAXED      the revoker's wait loads inside_ without acquire:
+ *                         only -DARM shows it (loads out of order)
+ * Two more, which hold even under -DARM, and why:
+ *   -DGATE_RELAXED        the owner's gate load without acquire
+ *   -DCOPY_BEFORE_GATE    the owner's copy loads the cursor before the gate
+ *   While the owner may enter, no other thread writes the stream: every
+ *   other writer revokes first, with a barrier, and the owner claimed the
+ *   stream under the StreamLock after the open that set it up. So the copy
+ *   reads nothing that an early load could see stale. The acquire stays:
+ *   it costs the owner nothing on x86 and keeps that from resting on the
+ *   rest of the protocol.
  * -DOTHER_OPS=n limits what thread 1 does to its first n operations.
  */
+
+#ifdef ARM
+#ifndef WEAK
+#define WEAK
+#endif
+#endif
 
 #define OWNER 0
 #define OTHER 1
@@ -62,6 +108,11 @@ Entry buffered[2 * BUFLEN];
 byte pending[2];
 byte mem[NWORDS];
 
+/* -DARM: each thread's snapshot, of one word at a time (NOWORD: none). */
+#define NOWORD 255
+byte early_w[2];
+byte early_v[2];
+
 /* The StreamLock word (stream_lock.h): 0 free, 1 locked, 2 locked with
  * waiters; only ever changed by locked instructions. */
 byte lockw;
@@ -76,26 +127,88 @@ bit done[2];
 
 /* ---- the memory models ---------------------------------------------- */
 
+/* The word's value as thread t sees it now: its own newest buffered
+ * store to it, else memory. */
+inline read_now(t, w, r) {
+  r = mem[w];
+  k = 0;
+  do
+  :: k < pending[t] ->
+     if
+     :: buffered[t * BUFLEN + k].word == w -> r = buffered[t * BUFLEN + k].val
+     :: else -> skip
+     fi;
+     k++
+  :: else -> break
+  od;
+  k = 0
+}
+
+/* -DARM: a thread may take a snapshot of a word that its plain loads read.
+ * To keep the search small, only at the steps where a load satisfied early
+ * could change what happens: in the owner's way in (before its store of
+ * inside_ and before its gate load, the loads of its copy), and in the
+ * revoker between its barrier and its wait for inside_ (the loads of its
+ * transfer). Everywhere else a thread's loads follow a locked instruction
+ * or a barrier that it has just run, or read words nobody else writes. */
+inline maybe_snapshot(t) {
+  if
+  :: skip
+  :: d_step { read_now(t, CURSOR, early_v[t]); early_w[t] = CURSOR }
+#ifdef GATE_RELAXED
+  :: d_step { read_now(t, GATE, early_v[t]); early_w[t] = GATE }
+#endif
+  fi
+}
+
+/* What an acquire load, a locked instruction or a barrier does to later
+ * loads: none of them may have been satisfied before it. */
+inline drop_snapshot(t) { early_w[t] = NOWORD }
+
+/* A plain (relaxed) load: under -DARM it may return the snapshot of the
+ * word, taken earlier, instead of reading it now. Either way the snapshot
+ * is spent: a thread never sees a word go back to an older value after it
+ * has read a newer one, and one snapshot serves one load (a bound on the
+ * search that loses no order the code relies on: each load that matters
+ * is the first of its word after the snapshot's step). */
 inline load(t, w, r) {
-  d_step {
-    r = mem[w];
-    k = 0;
-    do
-    :: k < pending[t] ->
+#ifdef ARM
+  if
+  :: d_step { early_w[t] == w -> r = early_v[t]; early_w[t] = NOWORD }
+  :: d_step {
+       read_now(t, w, r);
        if
-       :: buffered[t * BUFLEN + k].word == w -> r = buffered[t * BUFLEN + k].val
+       :: early_w[t] == w -> early_w[t] = NOWORD
        :: else -> skip
-       fi;
-       k++
-    :: else -> break
-    od;
-    k = 0
+       fi
+     }
+  fi
+#else
+  d_step { read_now(t, w, r) }
+#endif
+}
+
+/* An acquire load: read at its place, and no later load before it. */
+inline load_acquire(t, w, r) {
+#ifdef ARM
+  d_step {
+    read_now(t, w, r);
+    drop_snapshot(t)
   }
+#else
+  d_step { read_now(t, w, r) }
+#endif
 }
 
 inline store(t, w, v, rel) {
   atomic {
     pending[t] < BUFLEN ->
+#ifdef ARM
+    if
+    :: early_w[t] == w -> early_w[t] = NOWORD
+    :: else -> skip
+    fi;
+#endif
     buffered[t * BUFLEN + pending[t]].word = w;
     buffered[t * BUFLEN + pending[t]].val = v;
     buffered[t * BUFLEN + pending[t]].release = rel;
@@ -104,7 +217,11 @@ inline store(t, w, v, rel) {
 }
 
 /* A locked instruction's wait: the thread's own stores reach memory first. */
+#ifdef ARM
+inline fence(t) { pending[t] == 0; drop_snapshot(t) }
+#else
 inline fence(t) { pending[t] == 0 }
+#endif
 
 proctype commit(byte t) {
   byte i, j;
@@ -163,7 +280,11 @@ end:
 inline process_barrier(t) {
 #ifndef NO_BARRIER
   fence(t);
+#ifdef ARM
+  atomic { pending[1 - t] == 0; drop_snapshot(1 - t) }
+#else
   pending[1 - t] == 0
+#endif
 #else
   skip
 #endif
@@ -228,6 +349,18 @@ inline stream_unlock(t) {
 
 /* ---- BiasedLock (biased_lock.cpp) ----------------------------------- */
 
+/* wait_paused()'s loads of inside_, until one reads 0: acquire loads, so
+ * that the revoker's later loads (the cursor of its transfer) see the
+ * owner's copy; under -DINSIDE_RELAXED plain ones, which may leave a
+ * snapshot taken while the owner was still inside for those loads. */
+inline wait_outside(t) {
+#if defined(ARM) && !defined(INSIDE_RELAXED)
+  atomic { mem[INSIDE] == 0 -> drop_snapshot(t) }
+#else
+  mem[INSIDE] == 0
+#endif
+}
+
 /* revoke_until(): pause() sets "asked" if another thread owns the stream;
  * process_barrier(); wait_paused() waits for inside_ to drop (an acquire
  * load; spins, then sleeps a millisecond at a time); then owner_ = kShared.
@@ -240,8 +373,11 @@ inline revoke(t, tag, may_give_up) {
      load(t, GATE, g);
      store(t, GATE, g | ASKED, 0);                       /* pause() */
      process_barrier(t);
+#ifdef ARM
+     maybe_snapshot(t);
+#endif
      if
-     :: mem[INSIDE] == 0 -> revoked = 1                  /* wait_paused() */
+     :: wait_outside(t); revoked = 1                     /* wait_paused() */
      :: may_give_up -> revoked = 0
      fi;
      if
@@ -273,6 +409,11 @@ inline lock_to_transfer(t, tag) {
  * slow path's memcpy): nothing reaches a closed stream. */
 inline copy(t, value) {
   load(t, CURSOR, c);
+  copy_at_cursor(t, value)
+}
+
+/* The rest of the copy, once the cursor is in c. */
+inline copy_at_cursor(t, value) {
   assert(c < NSLOTS);
   store(t, SLOT + c, value, 0);
   store(t, CURSOR, c + 1, 0);
@@ -325,8 +466,21 @@ proctype owner() {
         load(OWNER, GATE, g);
         store(OWNER, INSIDE, 1, 0);
 #else
+#ifdef ARM
+        maybe_snapshot(OWNER);
+#endif
         store(OWNER, INSIDE, 1, 0);        /* inside_.store(1, relaxed) */
-        load(OWNER, GATE, g);              /* gate_.load(acquire) */
+#ifdef ARM
+        maybe_snapshot(OWNER);
+#endif
+#ifdef COPY_BEFORE_GATE
+        load(OWNER, CURSOR, c);
+#endif
+#ifdef GATE_RELAXED
+        load(OWNER, GATE, g);
+#else
+        load_acquire(OWNER, GATE, g);      /* gate_.load(acquire) */
+#endif
 #endif
         if
         :: g == OPEN ->                    /* the plain path: write_image */
@@ -337,7 +491,11 @@ proctype owner() {
            owner_copying = 0;
            copy(OWNER, n);
 #else
+#ifdef COPY_BEFORE_GATE
+           copy_at_cursor(OWNER, n);
+#else
            copy(OWNER, n);                 /* put_buffered_locked */
+#endif
            owner_copying = 0;
 #ifdef RELAXED_LEAVE
            store(OWNER, INSIDE, 0, 0);
@@ -422,8 +580,11 @@ proctype other() {
            load(OTHER, GATE, g);
            store(OTHER, GATE, g | ASKED, 0);
            process_barrier(OTHER);
+#ifdef ARM
+           maybe_snapshot(OTHER);
+#endif
            if
-           :: mem[INSIDE] == 0 -> revoked = 1
+           :: wait_outside(OTHER); revoked = 1
            :: revoked = 0
            fi
         :: else -> revoked = 1
@@ -460,6 +621,8 @@ proctype other() {
 init {
   byte i, j;
   atomic {
+    early_w[OWNER] = NOWORD;
+    early_w[OTHER] = NOWORD;
     /* An open write stream whose first transfer made thread 0 its owner. */
     mem[GATE] = OPEN;
     mem[OWNERW] = TAG_OF_OWNER;

@@ -134,20 +134,27 @@ TEST(BiasedLockPriorities, ARealTimeRevokerLetsALowerPriorityOwnerLeave) {
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 constexpr std::uint32_t kAuditArch = 0;
 #endif
 
+// How the child's process comes to be denied the barrier's system calls.
+enum class Denier { seccomp, seam };
+
 // Installs, for every thread of the process, a filter under which
-// membarrier fails with EPERM. False where this system cannot.
-bool deny_membarrier() {
+// membarrier, and mprotect too if asked, fail with EPERM. False where this
+// system cannot (an emulator that runs no filter, an unknown processor).
+bool deny_by_filter(bool mprotect_too) {
   if (kAuditArch == 0) return false;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_membarrier, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_membarrier, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(mprotect_too ? SYS_mprotect : SYS_membarrier), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -158,6 +165,20 @@ bool deny_membarrier() {
   }
   return syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0) == -1 && errno == EPERM;
 }
+
+bool deny(Denier denier, bool mprotect_too) {
+  if (denier == Denier::seccomp) return deny_by_filter(mprotect_too);
+  seam::deny(seam::Denial::membarrier);
+  if (mprotect_too) seam::deny(seam::Denial::mprotect);
+  return true;
+}
+
+// Where taking a permission from a page makes a barrier (os_barrier_posix.cpp).
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kPageFlushIsBarrier = true;
+#else
+constexpr bool kPageFlushIsBarrier = false;
+#endif
 
 constexpr int kSkipped = 77;
 constexpr std::uint32_t kOwnerTag = 0x01000000;
@@ -188,7 +209,8 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
 // The child's work: streams biased before the filter, then revoked under
 // it while their owner writes on; then rounds of streams opened under it.
 // Exits 0, kSkipped, or 1 with what went wrong on stderr.
-[[noreturn]] void revoke_under_denied_barrier(const std::string& folder, std::uint64_t seed) {
+[[noreturn]] void revoke_under_denied_barrier(const std::string& folder, std::uint64_t seed,
+                                              Denier denier, bool mprotect_too) {
   alarm(60);  // the child's own hang bound; the parent sees the signal
   constexpr int kBiasedStreams = 400;
   constexpr int kLaterRounds = 1000;
@@ -259,13 +281,16 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
     handles.push_back(OpenWrite(names.back().c_str()));
   }
   run(Task::claim);  // each stream now biased to the owner
-  if (!deny_membarrier()) {
+  if (!deny(denier, mprotect_too)) {
     run(Task::stop);
     owner.join();
     other.join();
     std::_Exit(kSkipped);
   }
   const std::uint64_t barriers_at_filter = seam::g_barriers.load();
+  const std::uint64_t answered_at_filter = seam::g_answered_signals.load();
+  const std::uint64_t made_at_filter = seam::g_process_barriers.load() + answered_at_filter +
+                                       seam::g_ended_owners.load();
   for (int i = 0; i < kBiasedStreams; ++i) {
     race_on(handles[static_cast<std::size_t>(i)], names[static_cast<std::size_t>(i)], 1);
   }
@@ -276,6 +301,9 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
   const std::string later = folder + "/later";
   for (int r = 0; r < kLaterRounds; ++r) race_on(OpenWrite(later.c_str()), later, 0);
   const std::uint64_t later_barriers = seam::g_barriers.load() - barriers_before;
+  const std::uint64_t answered = seam::g_answered_signals.load() - answered_at_filter;
+  const std::uint64_t made = seam::g_process_barriers.load() + seam::g_answered_signals.load() +
+                             seam::g_ended_owners.load() - made_at_filter;
   run(Task::stop);
   owner.join();
   other.join();
@@ -286,14 +314,36 @@ bool holds_every_value_once(const std::string& name, std::uint32_t owner_values)
   std::fprintf(stderr, "barriers paid by the %d streams biased before the filter: %llu, by those opened after: %llu\n",
                kBiasedStreams, static_cast<unsigned long long>(biased_barriers),
                static_cast<unsigned long long>(later_barriers));
-  std::_Exit(bad_rounds == 0 && biased_barriers == kBiasedStreams && later_barriers == 0 ? 0 : 1);
+  std::fprintf(stderr, "barriers made for them: %llu, of which answered signals: %llu\n",
+               static_cast<unsigned long long>(made), static_cast<unsigned long long>(answered));
+  // With mprotect denied too, only the signal is left.
+  const bool signals_expected = mprotect_too || !kPageFlushIsBarrier;
+  const bool right_kind = signals_expected ? answered == made : answered == 0;
+  std::_Exit(bad_rounds == 0 && biased_barriers == kBiasedStreams && later_barriers == 0 &&
+                     made == biased_barriers && right_kind
+                 ? 0
+                 : 1);
 }
 
 // A host that denies membarrier after its streams were biased (sandboxing
-// after start-up): the streams already biased are still revoked safely,
-// and no stream is biased any more. Values checked whole, each once.
-// Runs in a child process, since a filter cannot be taken back.
-TEST(BiasedLockBarrier, ABarrierDeniedAfterStartUpLeavesNoRevokerUnprotected) {
+// after start-up), and mprotect too: the streams already biased are still
+// revoked safely, with one barrier each, of the kind that is left (the page
+// flush where it is a barrier, else a signal to the owner), and no stream is
+// biased any more. Values checked whole, each once. Runs in a child process,
+// since a filter cannot be taken back; through a real filter where the
+// system can install one, and through the OS layer's seam on every build,
+// emulated ones included.
+struct DeniedBarrier {
+  const char* name;
+  Denier denier;
+  bool mprotect_too;
+};
+
+void PrintTo(const DeniedBarrier& denials, std::ostream* out) { *out << denials.name; }
+
+class BiasedLockBarrier : public ::testing::TestWithParam<DeniedBarrier> {};
+
+TEST_P(BiasedLockBarrier, ABarrierDeniedAfterStartUpLeavesNoRevokerUnprotected) {
   if (!os::process_barrier_ready()) GTEST_SKIP() << "streams are never biased in this build";
   const std::uint64_t seed = std::random_device{}();
   std::cout << "seed " << seed << std::endl;
@@ -301,13 +351,23 @@ TEST(BiasedLockBarrier, ABarrierDeniedAfterStartUpLeavesNoRevokerUnprotected) {
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) revoke_under_denied_barrier(dir.path().string(), seed);
+  if (child == 0) {
+    revoke_under_denied_barrier(dir.path().string(), seed, GetParam().denier, GetParam().mprotect_too);
+  }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status) << " (seed " << seed << ")";
   if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "this system cannot install the filter";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "seed " << seed;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , BiasedLockBarrier,
+    ::testing::Values(DeniedBarrier{"MembarrierByFilter", Denier::seccomp, false},
+                      DeniedBarrier{"MembarrierAndMprotectByFilter", Denier::seccomp, true},
+                      DeniedBarrier{"MembarrierBySeam", Denier::seam, false},
+                      DeniedBarrier{"MembarrierAndMprotectBySeam", Denier::seam, true}),
+    [](const ::testing::TestParamInfo<DeniedBarrier>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorveka

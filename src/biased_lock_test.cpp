@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/rendezvous.h"
+
 namespace zorveka {
 namespace {
 
@@ -124,7 +126,9 @@ TEST_F(BiasedLockTest, TryLockGivesUpWhileTheOwnerStaysInside) {
 // Threads take a counter guarded by one lock from each other at random
 // moments, each through whichever path it may use, while the bias is now
 // and then reset, as a close and reopen of the stream would. A revocation
-// that let an owner stay inside shows up as a lost increment.
+// that let an owner stay inside shows up as a lost increment. The reset
+// happens only while every thread waits at a meeting point: a reset racing
+// a transfer would be a Close racing a transfer, which hosts must not do.
 TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
   const std::uint64_t seed = std::random_device{}();
   std::cout << "seed " << seed << std::endl;
@@ -133,7 +137,16 @@ TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
   std::uint64_t counter = 0;  // deliberately not atomic: only the lock guards it
   constexpr int kThreads = 6;
   constexpr int kRounds = 100000;
-  std::atomic<int> revocation_resets{0};
+  constexpr int kRoundsBetweenMeetings = 8;
+  int resets = 0;
+  std::mt19937_64 reset_random(seed ^ 0x5eed);
+  testing::Rendezvous meeting(kThreads, [&] {
+    if (reset_random() % 4 == 0) return;
+    lock.lock();
+    lock.forget_owner();
+    lock.unlock();
+    ++resets;
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -152,12 +165,7 @@ TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
             counter = seen + 1;
           }
         }
-        if (random() % 8 == 0) {
-          lock.lock();
-          lock.forget_owner();
-          lock.unlock();
-          revocation_resets.fetch_add(1, std::memory_order_relaxed);
-        }
+        if (round % kRoundsBetweenMeetings == 0) meeting.arrive_and_wait();
         if (random() % 4 == 0) std::this_thread::yield();
       }
     });
@@ -169,11 +177,10 @@ TEST(BiasedLockStress, EveryIncrementSurvivesHandOversAndRevocations) {
     for (int round = 0; round < kRounds; ++round) {
       expected += random() % 16 + 1;
       random();
-      random();
     }
   }
   EXPECT_EQ(counter, expected) << "seed " << seed;
-  std::cout << "resets of the bias: " << revocation_resets.load() << std::endl;
+  std::cout << "resets of the bias: " << resets << std::endl;
 }
 
 }  // namespace

@@ -108,17 +108,31 @@ void yield_processor() noexcept;
 // Milliseconds on a clock that only moves forwards, for deadlines.
 std::uint64_t monotonic_ms() noexcept;
 
-// The asymmetric barrier behind biased stream locks: when process_barrier
-// returns, every other thread of the process has run a full memory barrier
-// since it was called, so a plain store that thread made before is visible
-// here, and a plain load it makes after sees what this thread stored before
-// the call. process_barrier_ready sets the barrier up once and says whether
-// it works; while it says false, no stream may be biased. A barrier that
-// stops working after set-up (a system call denied later) makes
-// process_barrier_ready say false from then on, and process_barrier falls
-// back to a way that needs no such permission, for the streams still biased.
+// The asymmetric barrier behind biased stream locks (os_barrier_posix.cpp,
+// os_barrier_win32.cpp). process_barrier_ready sets it up once and says
+// whether it works; while it says false, no stream may be biased.
+// process_barrier returns true when every other thread of the process has
+// run a full memory barrier since it was called, so that a plain store such
+// a thread made before is visible here, and a plain load it makes after
+// sees what this thread stored before the call. A barrier that stops
+// working after set-up (a system call denied later) makes
+// process_barrier_ready say false from then on, and process_barrier false
+// whenever no way to make one is left: the caller then needs thread_barrier
+// for each thread that may hold a stream's bias.
 bool process_barrier_ready() noexcept;
-void process_barrier() noexcept;
+bool process_barrier() noexcept;
+
+// A thread, as thread_barrier names it: the kernel's thread id on Linux.
+// current_thread_id costs a system call there: it is called once when a
+// thread becomes a stream's owner, never on a transfer.
+using ThreadId = std::int32_t;
+ThreadId current_thread_id() noexcept;
+
+// The same barrier as process_barrier, for the one thread given, made in a
+// way that needs neither membarrier nor mprotect: true once that thread has
+// run it, or has ended (it then runs nothing of ours any more); false when
+// deadline_ms (on monotonic_ms()'s clock) passes first, with nothing held.
+bool thread_barrier(ThreadId thread, std::uint64_t deadline_ms) noexcept;
 
 // Runs prepare before the process forks, and parent or child after it, in the
 // parent and in the child. Only the first call registers them, so later calls

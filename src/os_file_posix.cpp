@@ -2,12 +2,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -418,88 +416,6 @@ std::uint64_t monotonic_ms() noexcept {
 
 namespace {
 
-// kFallback: membarrier worked when it was set up and has failed since (a
-// seccomp filter installed later denies it). No stream is biased from then
-// on, and the streams that still are get the page flush below.
-enum BarrierState : std::uint32_t { kUnknown, kReady, kFallback, kUnavailable };
-std::atomic<std::uint32_t> g_barrier_state{kUnknown};
-
-long membarrier(int command) noexcept { return ::syscall(SYS_membarrier, command, 0, 0); }
-
-// The fallback barrier, the one Windows uses (os_file_win32.cpp): taking a
-// permission away from a present page makes the kernel flush its
-// translation on every processor that runs a thread of the process, and on
-// x86 that flush is an interrupt in which each of them runs a locked
-// instruction before the caller's mprotect returns. Elsewhere (arm64
-// invalidates with a broadcast instruction, no interrupt) it is no barrier,
-// and there is no fallback. The page is made with the barrier, before any
-// stream is biased, so that nothing a later filter denies is needed but
-// mprotect.
-#if defined(__x86_64__) || defined(__i386__)
-constexpr bool kPageFlushIsBarrier = true;
-#else
-constexpr bool kPageFlushIsBarrier = false;
-#endif
-constexpr std::size_t kFlushPageSize = 4096;
-std::atomic<void*> g_flush_page{nullptr};
-pthread_mutex_t g_flush_lock = PTHREAD_MUTEX_INITIALIZER;
-
-void make_flush_page() noexcept {
-  if (!kPageFlushIsBarrier || g_flush_page.load(std::memory_order_acquire) != nullptr) return;
-  void* page = ::mmap(nullptr, kFlushPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return;
-  // Best effort: each flush writes to the page first anyway.
-  ::mlock(page, kFlushPageSize);
-  void* expected = nullptr;
-  if (!g_flush_page.compare_exchange_strong(expected, page, std::memory_order_acq_rel)) {
-    ::munmap(page, kFlushPageSize);  // another thread made one first
-  }
-}
-
-void flush_by_page() noexcept {
-  void* const page = g_flush_page.load(std::memory_order_acquire);
-  if (page == nullptr) return;
-  ::pthread_mutex_lock(&g_flush_lock);
-  if (::mprotect(page, kFlushPageSize, PROT_READ | PROT_WRITE) == 0) {
-    // Present and dirty, so that every processor may hold its translation.
-    auto* const word = static_cast<volatile std::uint32_t*>(page);
-    *word = *word + 1;
-    ::mprotect(page, kFlushPageSize, PROT_NONE);
-  }
-  ::pthread_mutex_unlock(&g_flush_lock);
-}
-
-}  // namespace
-
-bool process_barrier_ready() noexcept {
-  std::uint32_t state = g_barrier_state.load(std::memory_order_acquire);
-  if (state == kUnknown) {
-    // Registering twice, by two threads at once, is harmless.
-    const bool ready = kBiasedLocking &&
-                       membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-                       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
-    if (ready) make_flush_page();
-    state = ready ? kReady : kUnavailable;
-    g_barrier_state.store(state, std::memory_order_release);
-  }
-  return state == kReady;
-}
-
-void process_barrier() noexcept {
-  if (g_barrier_state.load(std::memory_order_acquire) == kReady) {
-    // An interruption is retried; any other failure means the call is
-    // denied now (membarrier(2) lists no other once registration worked).
-    for (;;) {
-      if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
-      if (errno != EINTR) break;
-    }
-    g_barrier_state.store(kFallback, std::memory_order_release);
-  }
-  flush_by_page();
-}
-
-namespace {
-
 using Handler = void (*)();
 // Every caller passes the same handlers; atomics, since several may store them at once.
 std::atomic<Handler> g_fork_prepare{nullptr};
@@ -507,12 +423,7 @@ std::atomic<Handler> g_fork_parent{nullptr};
 std::atomic<Handler> g_fork_child{nullptr};
 pthread_once_t g_fork_once = PTHREAD_ONCE_INIT;
 
-void in_forked_child() {
-  // The child is a process of its own: it registers its barrier anew before
-  // it biases a stream.
-  g_barrier_state.store(kUnknown, std::memory_order_relaxed);
-  g_fork_child.load(std::memory_order_relaxed)();
-}
+void in_forked_child() { g_fork_child.load(std::memory_order_relaxed)(); }
 
 void register_fork_handlers() {
   ::pthread_atfork(g_fork_prepare.load(std::memory_order_relaxed),

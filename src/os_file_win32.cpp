@@ -174,44 +174,6 @@ void yield_processor() noexcept { SwitchToThread(); }
 
 std::uint64_t monotonic_ms() noexcept { return GetTickCount64(); }
 
-namespace {
-
-// The barrier is FlushProcessWriteBuffers, and in case that does nothing (as
-// in compatibility layers that leave it a stub: wine up to 8.0, on which the
-// tests run) the way Windows itself makes one: changing the protection of a
-// dirty, locked page makes the system flush its translation on every
-// processor that runs a thread of the process, an interrupt that serialises
-// each of them. The page is made once, when the first stream is biased.
-INIT_ONCE g_barrier_once = INIT_ONCE_STATIC_INIT;
-SRWLOCK g_barrier_lock = SRWLOCK_INIT;
-void* g_barrier_page = nullptr;
-constexpr SIZE_T kBarrierPageSize = 4096;
-
-BOOL CALLBACK make_barrier_page(INIT_ONCE*, void*, void**) {
-  g_barrier_page = VirtualAlloc(nullptr, kBarrierPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (g_barrier_page != nullptr) VirtualLock(g_barrier_page, kBarrierPageSize);
-  return TRUE;
-}
-
-}  // namespace
-
-bool process_barrier_ready() noexcept {
-  if (!kBiasedLocking) return false;
-  InitOnceExecuteOnce(&g_barrier_once, make_barrier_page, nullptr, nullptr);
-  return g_barrier_page != nullptr;
-}
-
-void process_barrier() noexcept {
-  FlushProcessWriteBuffers();
-  AcquireSRWLockExclusive(&g_barrier_lock);
-  DWORD previous = 0;
-  VirtualProtect(g_barrier_page, kBarrierPageSize, PAGE_READWRITE, &previous);
-  // Dirty, so that no processor may skip the flush.
-  InterlockedIncrement(static_cast<volatile LONG*>(g_barrier_page));
-  VirtualProtect(g_barrier_page, kBarrierPageSize, PAGE_NOACCESS, &previous);
-  ReleaseSRWLockExclusive(&g_barrier_lock);
-}
-
 // Windows has no fork.
 void on_fork(void (*)(), void (*)(), void (*)()) noexcept {}
 

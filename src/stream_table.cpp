@@ -16,8 +16,9 @@ void after_fork_in_child();
 
 // Reserves the lowest free entry; nullptr when all are open.
 Stream* reserve_entry() noexcept {
-  // Outside the table lock: the C library holds its own lock around the
-  // registration and around the prepare handler, which takes the table lock.
+  // Outside the table lock: the registration takes the C library's own
+  // lock, which some C libraries (musl) hold around the prepare handler,
+  // and that takes the table lock.
   os::on_fork(prepare_fork, after_fork_in_parent, after_fork_in_child);
   StreamLockGuard table(g_stream_table.lock);
   for (std::size_t i = kReservedEntries; i < kTableEntries; ++i) {
@@ -62,15 +63,13 @@ void for_each_held_entry(Visit visit) noexcept {
 // The parent's biased streams are only paused, never revoked: the fork
 // costs them one barrier, not their bias.
 //
-// The table lock: the C library runs the prepare handlers of one fork and
-// its parent handlers under a lock of its own (glibc and musl do), so two
-// forks never meet here, and nothing else this code reads needs the table
-// lock: an open that reserves an entry during the scan leaves it `opening`,
-// which the child frees, with its lock free or reset. So on those C
-// libraries prepare would be as correct without it. It is kept because
-// POSIX does not promise that serialisation, and two forks at once would
-// overwrite each other's held_for_fork marks (one unlocking what the other
-// holds); taking it costs one uncontended lock per fork.
+// The table lock: forks from several threads at once run their handlers at
+// the same time (glibc 2.36 drops its own lock while each handler runs),
+// and each marks the records it holds in held_for_fork. Without the table
+// lock a second fork would overwrite the first one's marks while it waits
+// for a stream that the first one holds: one fork's parent handler would
+// then unlock what the other still holds, or leave a record locked for
+// ever. Held from prepare to parent, it makes concurrent forks take turns.
 
 void prepare_fork() {
   g_stream_table.lock.lock();
@@ -80,9 +79,10 @@ void prepare_fork() {
     stream.held_for_fork = stream.lock.try_hold_until(deadline);
     if (stream.held_for_fork && stream.lock.pause()) barrier_needed = true;
   });
-  if (barrier_needed) os::process_barrier();
+  const bool barrier_made = !barrier_needed || os::process_barrier();
   for_each_held_entry([&](Stream& stream) {
-    if (!stream.lock.wait_paused(deadline)) {
+    if ((!barrier_made && !stream.lock.barrier_for_owner_until(deadline)) ||
+        !stream.lock.wait_paused(deadline)) {
       stream.lock.unlock();
       stream.held_for_fork = false;
     }

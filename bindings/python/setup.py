@@ -27,8 +27,10 @@ if limited_api:
 setup(
     version=version,
     packages=["zorveka"],
-    # A wheel made by scripts/wheel.sh carries the built library in the package.
-    package_data={"zorveka": ["libZORVEKA.so.1", "ZORVEKA.dll", "libZORVEKA.1.dylib"]},
+    # A wheel made by scripts/wheel.sh carries the built library in the
+    # package, and zorveka-dump, which dump() runs.
+    package_data={"zorveka": ["libZORVEKA.so.1", "ZORVEKA.dll", "libZORVEKA.1.dylib",
+                              "zorveka-dump", "zorveka-dump.exe"]},
     ext_modules=[
         Extension(
             "zorveka._core",

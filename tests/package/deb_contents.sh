@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Lists the two Debian packages and checks them: exactly the expected files,
+# Lists the three Debian packages and checks them: exactly the expected files,
 # the SONAME link, the control fields (the dependencies dpkg-shlibdeps found,
-# the -dev package's exact version of the library), the shlibs, symbols and
+# the -dev and tools packages' exact version of the library), the shlibs, symbols and
 # ldconfig trigger of the library package and no maintainer script, the
 # copyright file, the docs, examples and manual pages as in the sources, and
 # a zorveka.pc whose flags name no system folder.
@@ -14,6 +14,7 @@ dist=$1 version=$2 source=$3 arch=${4:-$(dpkg --print-architecture)}
 multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 runtime="$dist/libzorveka1_${version}_$arch.deb"
 development="$dist/libzorveka-dev_${version}_$arch.deb"
+tools="$dist/zorveka-tools_${version}_$arch.deb"
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
@@ -65,6 +66,13 @@ $(sed "s|^|$doc/|" <<<"$doc_sources")
 $(sed 's|^\(.*\)$|usr/share/man/man3/\1.gz|' <<<"$man_pages")
 LIST
 
+expect_entries "$tools" <<LIST
+usr/bin/zorveka-dump
+usr/share/doc/zorveka-tools/changelog.gz
+usr/share/doc/zorveka-tools/copyright
+usr/share/man/man1/zorveka-dump.1.gz
+LIST
+
 expect_field "$runtime" Package libzorveka1
 expect_field "$runtime" Architecture "$arch"
 expect_field "$development" Architecture "$arch"
@@ -74,6 +82,10 @@ expect_field "$runtime" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
 expect_field "$development" Package libzorveka-dev
 expect_field "$development" Section libdevel
 expect_field "$development" Depends "libzorveka1 \\(= $version\\)"
+expect_field "$tools" Package zorveka-tools
+expect_field "$tools" Section utils
+expect_field "$tools" Depends "(.+, )?libzorveka1 \\(= $version\\)(, .+)?"
+expect_field "$tools" Depends '(.+, )?libc6 \(>= [0-9.]+\)(, .+)?'
 
 echo "== control of $(basename "$runtime")"
 scratch=$(mktemp -d)
@@ -90,7 +102,7 @@ done
 diff <(sed -n 's/^ \([A-Za-z0-9]*\)@Base .*/\1/p' "$control/symbols") "$source/exports/exported_names.txt" ||
   fail "the symbols file does not list exactly the exported names"
 
-for deb in "$runtime" "$development"; do
+for deb in "$runtime" "$development" "$tools"; do
   package=$(field "$deb" Package)
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" |
     cmp -s - "$source/packaging/debian/copyright" || fail "$package: copyright file"

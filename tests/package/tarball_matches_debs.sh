@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lists the .tar.gz and checks that it holds the files of the two Debian
+# Lists the .tar.gz and checks that it holds the files of the Debian
 # packages below one top folder, with LICENSE at the top: the same names
 # and bytes, links included, except that the library's folder is lib/ (not
 # Debian's multiarch folder), that what only dpkg reads (lintian's
@@ -25,7 +25,7 @@ tar -xzf "$tarball" -C "$work/tarball"
 tree="$work/tarball/$top"
 cmp "$tree/LICENSE" "$source/LICENSE" || fail "LICENSE"
 rm "$tree/LICENSE"
-for deb in "$dist"/libzorveka*_"$version"_"$arch".deb; do
+for deb in "$dist"/libzorveka*_"$version"_"$arch".deb "$dist"/zorveka-tools_"$version"_"$arch".deb; do
   dpkg-deb -x "$deb" "$work/debs"
 done
 # The packages' tree as the tarball lays it out.

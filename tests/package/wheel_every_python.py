@@ -98,7 +98,7 @@ def glibc_floor(wheel, work):
     with zipfile.ZipFile(wheel) as archive:
         archive.extractall(unpacked)
     minors = []
-    for binary in sorted(unpacked.rglob("*.so*")):
+    for binary in sorted([*unpacked.rglob("*.so*"), *unpacked.rglob("zorveka-dump")]):
         needs = run(["readelf", "-V", "--wide", binary])
         minors += [int(m) for m in re.findall(r"Name: GLIBC_2\.(\d+)", needs)]
     return max(minors) if minors else None

@@ -39,6 +39,8 @@ LICENSE
 README.txt
 bin/ZORVEKA.dll
 bin/ZORVEKA.dll.debug
+bin/zorveka-dump.exe
+bin/zorveka-dump.exe.debug
 $docs
 $examples
 include/zorveka.h
@@ -59,8 +61,10 @@ mkdir -p "$work"
 unzip -q "$zip" -d "$work"
 file -b "$work/bin/ZORVEKA.dll" | grep -Eq "$image" || fail "bin/ZORVEKA.dll: $(file -b "$work/bin/ZORVEKA.dll")"
 file -b "$work/lib/libZORVEKA.dll.a" | grep -q 'ar archive' || fail "lib/libZORVEKA.dll.a is no archive"
+file -b "$work/bin/zorveka-dump.exe" | grep -Eq "${image/\\(DLL\\)/\\(console\\)}" ||
+  fail "bin/zorveka-dump.exe: $(file -b "$work/bin/zorveka-dump.exe")"
 # Text files: CR LF line ends only, and the sources' text.
-binary='\.(dll|debug|lib|a)$'
+binary='\.(dll|exe|debug|lib|a)$'
 for file in $(unzip -Z1 "$zip" | grep -Ev "$binary"); do
   if grep -q $'[^\r]$' "$work/$file" || grep -q $'^$' "$work/$file"; then
     fail "$file has a line end without CR"

@@ -72,8 +72,9 @@ typedef struct {
   PyObject_HEAD
   ZkLibrary* library;
   ZkHandle handle;  /* NULL once closed or before _attach */
-  int blocking;     /* not a regular file: every library call runs without the GIL */
-  int busy;         /* calls on this file now running without the GIL */
+  int blocking;     /* not a regular file: every library call may wait, so runs without the GIL */
+  int busy;         /* calls on this file now using its handle without the GIL; close waits
+                       for none to be left */
 } ZkFile;
 
 /* The value types of the bulk and single transfers. Reads: the first five;
@@ -111,6 +112,26 @@ extern PyMethodDef zk_file_methods[];
 /* 1 when object is a Library of this core (of any interpreter). */
 int zk_is_library(PyObject* object);
 
+/* core_blocking.c: calls that may wait for the other end of a FIFO, socket or
+ * terminal. Runs run(context) without the GIL and returns 0 once it has
+ * returned. On POSIX it runs on a thread of its own while the caller waits:
+ * when a signal arrives the call is cancelled in its wait (the library then
+ * undoes the transfer under way: no byte lost or doubled), the signal
+ * handlers run, and run starts again unless one raised, which returns -1
+ * with that exception set. So run must pick up where it left off, from what
+ * it keeps in context. While the handlers run, file (when not NULL) counts
+ * one call fewer in flight and the slot lock, if holds_slot_lock, is
+ * released; both are taken back after, and a file closed meanwhile returns
+ * -1 with ValueError. On -1 the slot lock is no longer held. */
+int zk_run_blocking(ZkFile* file, int holds_slot_lock, void (*run)(void*), void* context);
+/* 1 when the running CPython visits a heap type from its instances'
+ * tp_traverse itself (3.9 on); set by the module's init. */
+extern int zk_traverse_visits_type;
+/* Sets attribute name of the exception being raised to value (the values
+ * read or the count written before it), when the exception takes
+ * attributes; the exception stays set. */
+void zk_attach_to_exception(const char* name, PyObject* value);
+
 /* core_slot_lock.c: the lock every File read holds around a read and its
  * getter; one per process, like the slots, whatever the interpreter. */
 /* Takes the slot lock, waiting without the GIL if another thread holds it;
@@ -122,16 +143,18 @@ void zk_slot_lock_release(void);
 void zk_slot_lock_after_fork(void);
 
 /* core_convert.c: arguments converted as the binding converts them. */
-/* A handle argument: None is 0, an int keeps its low pointer bits. */
+/* A handle argument: None is 0, an int keeps its low pointer bits; anything
+ * else raises TypeError. */
 int zk_handle_arg(PyObject* value, ZkHandle* handle);
-/* A value for a write of kind. Integers are cut to their low bits; numbers
- * become singles: as a C cast (inf for too large) when strict is 0, with
+/* A value for a write of kind, as struct.pack takes it (no buffer, no
+ * ctypes object). Integers are cut to their low bits; numbers become
+ * singles: as a C cast (inf for too large) when strict is 0, with
  * OverflowError for a finite value beyond the single range when strict is 1;
  * a NaN keeps its payload and its signalling bit either way. 0, or -1 with
  * an exception set. */
 int zk_value_arg(PyObject* value, ZkKind kind, int strict, ZkValue* out);
-/* A double narrowed to single keeping a NaN's bits; -1 with OverflowError
- * when strict and a finite value rounds to infinity. */
+/* A double narrowed to single keeping a NaN's bits (as a C cast otherwise);
+ * -1 with OverflowError when strict and a finite value rounds to infinity. */
 int zk_narrow(double number, int strict, float* out);
 /* The strict narrowing without an exception (it needs no GIL): -1 when a
  * finite value rounds to infinity. */
@@ -153,8 +176,10 @@ PyObject* zk_file_write_many(ZkFile* self, PyObject* args);
 /* Raises the exception of a failed status through File._raise_for, with
  * the values read (or NULL) and the count written (or -1); returns NULL. */
 PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize_t written);
-/* One write on the file's handle: without the GIL when the file is not a
- * regular one. */
+/* One write on the file's handle: on a file that is not a regular one
+ * without the GIL and giving way to signals (see zk_run_blocking); returns
+ * the status, or ZK_FAILED with an exception set. */
+enum { ZK_FAILED = -1000 };
 int32_t zk_file_write(ZkFile* self, ZkKind kind, ZkHandle handle, ZkValue value);
 /* The open handle, or NULL with ValueError when the file is closed. */
 ZkHandle zk_file_handle(ZkFile* self);

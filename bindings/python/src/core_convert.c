@@ -1,10 +1,11 @@
-/* Arguments converted as the binding's ctypes declarations convert them, so
- * both layers write the same bytes for the same Python values: an integer
- * (int, bool, anything with __index__) keeps its low bits as a C cast would;
- * a number (also anything with __float__ or __index__) is rounded to single;
- * an instance of the matching ctypes scalar type passes its bits unchanged.
- * The File methods also refuse a finite number beyond the single range, as
- * struct.pack('<f') does, and keep a NaN's bits. */
+/* Arguments converted as the ctypes layer converts them, so both layers
+ * write the same bytes for the same Python values and refuse the same ones:
+ * a write takes what struct.pack takes for its code and nothing else (no
+ * buffer, no ctypes object): an integer (int, bool, anything with
+ * __index__) keeps its low bits as a C cast would; a number (also anything
+ * with __float__ or __index__) is rounded to single. The File methods also
+ * refuse a finite number beyond the single range, as struct.pack('<f')
+ * does; a NaN keeps its bits either way. */
 #include <string.h>
 
 #include "core.h"
@@ -14,64 +15,15 @@ int zk_handle_arg(PyObject* value, ZkHandle* handle) {
     *handle = NULL;
     return 0;
   }
-  if (PyFloat_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "a handle is an int or None");
+  if (!PyLong_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "a handle is an int (or None for no handle), not %R",
+                 (PyObject*)Py_TYPE(value));
     return -1;
   }
   unsigned long long bits = PyLong_AsUnsignedLongLongMask(value);
   if (bits == (unsigned long long)-1 && PyErr_Occurred()) return -1;
   *handle = (ZkHandle)(uintptr_t)bits;
   return 0;
-}
-
-/* The ctypes scalar whose value a write of kind takes as is ("<f" is
- * c_float's format, "<i" c_int32's...). */
-static const char* ctypes_format(ZkKind kind) {
-  switch (kind) {
-    case ZK_BYTE: return "<b";
-    case ZK_INT16: return "<h";
-    case ZK_INT32: return "<i";
-    default: return "<f";
-  }
-}
-
-/* 1 and the bits when value is a ctypes scalar of the kind's exact type
- * (its bytes taken through a memoryview, so a signalling NaN stays
- * signalling), 0 when it is something else, -1 on an error. */
-static int ctypes_scalar(PyObject* value, ZkKind kind, ZkValue* out) {
-  if (PyBytes_Check(value) || PyByteArray_Check(value) || PyUnicode_Check(value)) return 0;
-  PyObject* view = PyMemoryView_FromObject(value);
-  if (view == NULL) {
-    PyErr_Clear();
-    return 0;
-  }
-  int matches = 0;
-  PyObject* format = PyObject_GetAttrString(view, "format");
-  PyObject* data = format ? PyObject_CallMethod(view, "tobytes", NULL) : NULL;
-  Py_DECREF(view);
-  if (data == NULL) {
-    Py_XDECREF(format);
-    return -1;
-  }
-  Py_ssize_t size = PyBytes_Size(data);
-  const char* bytes = PyBytes_AsString(data);
-  if (PyUnicode_Check(format) && PyUnicode_CompareWithASCIIString(format, ctypes_format(kind)) == 0 &&
-      (size == 1 || size == 2 || size == 4)) {
-    matches = 1;
-    out->bits = 0;
-    if (kind == ZK_FLOAT || kind == ZK_FLOAT_AS_DOUBLE) {
-      memcpy(&out->single, bytes, sizeof out->single);
-    } else {
-      int64_t integer = 0;
-      if (size == 1) integer = *(const int8_t*)bytes;
-      if (size == 2) { int16_t v; memcpy(&v, bytes, 2); integer = v; }
-      if (size == 4) { int32_t v; memcpy(&v, bytes, 4); integer = v; }
-      out->bits = (uint64_t)integer;
-    }
-  }
-  Py_DECREF(format);
-  Py_DECREF(data);
-  return matches;
 }
 
 int zk_narrow_checked(double number, float* out) {
@@ -93,7 +45,7 @@ int zk_narrow_checked(double number, float* out) {
 }
 
 int zk_narrow(double number, int strict, float* out) {
-  if (!strict) {  // as a C cast, and ctypes, convert
+  if (!strict && number == number) {  // as a C cast converts; a NaN keeps its bits below
     *out = (float)number;
     return 0;
   }
@@ -131,10 +83,6 @@ int zk_value_arg(PyObject* value, ZkKind kind, int strict, ZkValue* out) {
   if (!is_float && PyLong_CheckExact(value)) {
     out->bits = PyLong_AsUnsignedLongLongMask(value);
     return (out->bits == (uint64_t)-1 && PyErr_Occurred()) ? -1 : 0;
-  }
-  if (!PyLong_Check(value) && !PyFloat_Check(value)) {
-    int scalar = ctypes_scalar(value, kind, out);
-    if (scalar != 0) return scalar < 0 ? -1 : 0;
   }
   if (is_float) {
     double number = PyFloat_AsDouble(value);

@@ -35,52 +35,69 @@ PyObject* zk_file_raise(ZkFile* self, int32_t status, PyObject* values, Py_ssize
  * the Python value is made after the lock is released. Waiting for the lock
  * lets other threads run, so the handle is read once it is taken. On a file
  * that is not a regular one the pair runs without the GIL, still under the
- * lock, so a quiet FIFO stops only the readers of the slots. */
+ * lock, so a quiet FIFO stops only the readers of the slots, and gives way
+ * to signals (zk_run_blocking). */
+typedef struct {
+  const ZkFunctions* fn;
+  ZkReadFn read;
+  ZkHandle handle;
+  int is_float;
+  int32_t status;
+  int32_t integer;
+  float single;
+} ReadJob;
+
+static void run_read(void* context) {
+  ReadJob* job = context;
+  job->status = job->read(job->handle);
+  if (job->status != ZK_OK) return;
+  if (job->is_float) job->single = job->fn->GetFloatVal();
+  else job->integer = job->fn->GetIntVal();
+}
+
 static PyObject* read_value(ZkFile* self, size_t offset, int is_float) {
-  if (zk_slot_lock_acquire() < 0) return NULL;
-  ZkHandle handle = zk_file_handle(self);
-  if (handle == NULL) {
+  /* A closed file raises at once, not after a wait for the lock (which a
+   * read blocked on a FIFO may hold). */
+  if (zk_file_handle(self) == NULL || zk_slot_lock_acquire() < 0) return NULL;
+  ReadJob job = {&self->library->fn, NULL, zk_file_handle(self), is_float, 0, 0, 0};
+  if (job.handle == NULL) {
     zk_slot_lock_release();
     return NULL;
   }
-  const ZkFunctions* fn = &self->library->fn;
-  ZkReadFn read;
-  memcpy(&read, (const char*)fn + offset, sizeof read);
-  int32_t status;
-  int32_t integer = 0;
-  float single = 0;
+  memcpy(&job.read, (const char*)job.fn + offset, sizeof job.read);
   if (self->blocking) {
     self->busy++;
-    Py_BEGIN_ALLOW_THREADS
-    status = read(handle);
-    if (status == ZK_OK) {
-      if (is_float) single = fn->GetFloatVal();
-      else integer = fn->GetIntVal();
-    }
-    Py_END_ALLOW_THREADS
+    int failed = zk_run_blocking(self, 1, run_read, &job);
     self->busy--;
+    if (failed) return NULL;
   } else {
-    status = read(handle);
-    if (status == ZK_OK) {
-      if (is_float) single = fn->GetFloatVal();
-      else integer = fn->GetIntVal();
-    }
+    run_read(&job);
   }
   zk_slot_lock_release();
-  if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
-  return is_float ? PyFloat_FromDouble(zk_widen(single)) : PyLong_FromLong(integer);
+  if (job.status != ZK_OK) return zk_file_raise(self, job.status, NULL, -1);
+  return is_float ? PyFloat_FromDouble(zk_widen(job.single)) : PyLong_FromLong(job.integer);
+}
+
+typedef struct {
+  const ZkFunctions* fn;
+  ZkKind kind;
+  ZkHandle handle;
+  ZkValue value;
+  int32_t status;
+} WriteJob;
+
+static void run_write(void* context) {
+  WriteJob* job = context;
+  job->status = zk_write_value(job->fn, job->kind, job->handle, job->value);
 }
 
 int32_t zk_file_write(ZkFile* self, ZkKind kind, ZkHandle handle, ZkValue value) {
   if (!self->blocking) return zk_write_value(&self->library->fn, kind, handle, value);
-  const ZkFunctions* fn = &self->library->fn;
-  int32_t status;
+  WriteJob job = {&self->library->fn, kind, handle, value, 0};
   self->busy++;
-  Py_BEGIN_ALLOW_THREADS
-  status = zk_write_value(fn, kind, handle, value);
-  Py_END_ALLOW_THREADS
+  int failed = zk_run_blocking(self, 0, run_write, &job);
   self->busy--;
-  return status;
+  return failed ? ZK_FAILED : job.status;
 }
 
 /* The value is converted first: its __index__ or __float__ may run any
@@ -91,6 +108,7 @@ static PyObject* write_value(ZkFile* self, ZkKind kind, PyObject* value) {
   ZkHandle handle = zk_file_handle(self);
   if (handle == NULL) return NULL;
   int32_t status = zk_file_write(self, kind, handle, converted);
+  if (status == ZK_FAILED) return NULL;
   if (status != ZK_OK) return zk_file_raise(self, status, NULL, -1);
   Py_RETURN_NONE;
 }
@@ -143,6 +161,37 @@ static PyObject* file_detach(ZkFile* self, PyObject* Py_UNUSED(ignored)) {
   return PyLong_FromVoidPtr(handle);
 }
 
+typedef struct {
+  ZkCloseFn close;
+  ZkHandle handle;
+  int32_t status;
+} CloseJob;
+
+static void run_close(void* context) {
+  CloseJob* job = context;
+  job->status = job->close(job->handle);
+}
+
+/* Close of a handle this file has given up (see _detach): its last flush
+ * may wait on a file that is not a regular one, so it gives way to signals
+ * there; a cancelled Close leaves the handle open and whole. */
+static PyObject* file_close_handle(ZkFile* self, PyObject* handle_object) {
+  CloseJob job = {NULL, NULL, 0};
+  if (self->library == NULL || zk_handle_arg(handle_object, &job.handle) < 0) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the file has no library");
+    return NULL;
+  }
+  job.close = self->library->fn.Close;
+  if (self->blocking) {
+    if (zk_run_blocking(NULL, 0, run_close, &job) < 0) return NULL;
+  } else {
+    Py_BEGIN_ALLOW_THREADS
+    run_close(&job);
+    Py_END_ALLOW_THREADS
+  }
+  return PyLong_FromLong(job.status);
+}
+
 static PyObject* file_get_handle(ZkFile* self, void* Py_UNUSED(closure)) {
   if (self->handle == NULL) Py_RETURN_NONE;
   return PyLong_FromVoidPtr(self->handle);
@@ -161,7 +210,11 @@ static void file_dealloc(ZkFile* self) {
   Py_DECREF(type);
 }
 
+/* A heap type's instances hold a reference to it. CPython 3.8 visits the
+ * type of a Python subclass's instance itself (and would count a second
+ * visit as a second reference), later versions leave it to this function. */
 static int file_traverse(ZkFile* self, visitproc visit, void* arg) {
+  if (zk_traverse_visits_type) Py_VISIT(Py_TYPE(self));
   Py_VISIT(self->library);
   return 0;
 }
@@ -196,6 +249,8 @@ PyMethodDef zk_file_methods[] = {
      "handle; blocking: the file is not a regular one."},
     {"_detach", (PyCFunction)file_detach, METH_NOARGS,
      "Returns the handle (None if there is none) and forgets it."},
+    {"_close_handle", (PyCFunction)file_close_handle, METH_O,
+     "_close_handle(handle) -> Close's status, giving way to signals on a file that may wait."},
     {NULL, NULL, 0, NULL},
 };
 

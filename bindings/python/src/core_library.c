@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 /* Loads the library; NULL with OSError naming the reason when it cannot. */
@@ -96,10 +97,10 @@ static int library_init(ZkLibrary* self, PyObject* args, PyObject* kwargs) {
   if (text == NULL) return -1;
   Py_SETREF(text, PyObject_Str(text));  // str(path), as the ctypes layer keeps it
   if (text == NULL) return -1;
-  /* read_many's arrays are of this interpreter's array type. */
-  PyObject* array_module = PyImport_ImportModule("array");
-  PyObject* array_type = array_module ? PyObject_GetAttrString(array_module, "array") : NULL;
-  Py_XDECREF(array_module);
+  /* read_many's arrays are of this interpreter's array type, which the
+   * module's init put on the type (nothing is imported here: a first open
+   * may come during shutdown). */
+  PyObject* array_type = PyObject_GetAttrString((PyObject*)Py_TYPE(self), "_array_type");
   void* module = array_type ? load_module(path) : NULL;
   if (module == NULL) {
     Py_XDECREF(array_type);
@@ -152,33 +153,62 @@ static PyObject* handle_result(ZkHandle handle) {
   return PyLong_FromVoidPtr(handle);
 }
 
-/* Opens without the GIL (the open of a FIFO waits for the other end). The
+/* Opens without the GIL. The open of a FIFO waits for the other end, so a
+ * name that is not a regular file opens on a thread of its own that gives
+ * way to signals (zk_run_blocking; a cancelled open frees its entry). The
  * OS's reason for a failure is kept from right after the call: the library
  * leaves it as the failing OS call set it. */
-static ZkHandle open_name(ZkOpenFn open, const char* name, int* reason) {
+typedef struct {
+  ZkOpenFn open;
+  const char* name;
   ZkHandle handle;
-  Py_BEGIN_ALLOW_THREADS
+  int reason;
+} OpenJob;
+
+static void run_open(void* context) {
+  OpenJob* job = context;
 #ifdef _WIN32
   SetLastError(0);
-  handle = open(name);
-  *reason = handle ? 0 : (int)GetLastError();
+  job->handle = job->open(job->name);
+  job->reason = job->handle ? 0 : (int)GetLastError();
 #else
   errno = 0;
-  handle = open(name);
-  *reason = handle ? 0 : errno;
+  job->handle = job->open(job->name);
+  job->reason = job->handle ? 0 : errno;
 #endif
+}
+
+/* 1 when an open of name will not wait: it is a regular file now, or
+ * nothing (the open fails, or creates a regular file). */
+static int names_regular_file(const char* name) {
+#ifdef _WIN32
+  (void)name;
+  return 1;
+#else
+  struct stat info;
+  if (stat(name, &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+#endif
+}
+
+/* 0 with job's handle and reason, -1 with an exception set (a signal
+ * handler raised while the open waited). */
+static int open_name(OpenJob* job) {
+  if (!names_regular_file(job->name)) return zk_run_blocking(NULL, 0, run_open, job);
+  Py_BEGIN_ALLOW_THREADS
+  run_open(job);
   Py_END_ALLOW_THREADS
-  return handle;
+  return 0;
 }
 
 static PyObject* open_with(ZkLibrary* self, ZkOpenFn open, PyObject* name) {
   if (!loaded(self)) return NULL;
   PyObject* encoded = zk_file_name_bytes(name);
   if (encoded == NULL) return NULL;
-  int reason;
-  ZkHandle handle = open_name(open, PyBytes_AsString(encoded), &reason);
+  OpenJob job = {open, PyBytes_AsString(encoded), NULL, 0};
+  int failed = open_name(&job);
   Py_DECREF(encoded);
-  return handle_result(handle);
+  return failed ? NULL : handle_result(job.handle);
 }
 
 static PyObject* lib_OpenRead(ZkLibrary* self, PyObject* name) {
@@ -198,11 +228,12 @@ static PyObject* lib_open(ZkLibrary* self, PyObject* args) {
   if (!PyArg_ParseTuple(args, "Op:_open", &name, &writing) || !loaded(self)) return NULL;
   PyObject* encoded = zk_file_name_bytes(name);
   if (encoded == NULL) return NULL;
-  int reason;
-  ZkHandle handle =
-      open_name(writing ? self->fn.OpenWrite : self->fn.OpenRead, PyBytes_AsString(encoded), &reason);
+  OpenJob job = {writing ? self->fn.OpenWrite : self->fn.OpenRead, PyBytes_AsString(encoded), NULL, 0};
+  int failed = open_name(&job);
   Py_DECREF(encoded);
-  if (handle != NULL) return PyLong_FromVoidPtr(handle);
+  if (failed) return NULL;
+  int reason = job.reason;
+  if (job.handle != NULL) return PyLong_FromVoidPtr(job.handle);
   if (reason == 0) {
     PyErr_Format(PyExc_OSError, "cannot open %R for %s", name, writing ? "writing" : "reading");
     return NULL;
@@ -254,8 +285,8 @@ static PyObject* write_call(ZkLibrary* self, ZkKind kind, const char* name, PyOb
   if (!PyArg_UnpackTuple(args, name, 2, 2, &handle_object, &value_object)) return NULL;
   ZkHandle handle;
   ZkValue value;
-  if (!loaded(self) || zk_value_arg(value_object, kind, 0, &value) < 0 ||
-      zk_handle_arg(handle_object, &handle) < 0)
+  if (!loaded(self) || zk_handle_arg(handle_object, &handle) < 0 ||
+      zk_value_arg(value_object, kind, 0, &value) < 0)
     return NULL;
   int32_t status;
   Py_BEGIN_ALLOW_THREADS

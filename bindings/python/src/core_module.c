@@ -62,6 +62,15 @@ static int core_exec(PyObject* module) {
       add_type(module, &zk_file_spec, &state->file_type, "File") < 0 ||
       add_type(module, &zk_slot_lock_spec, &state->slot_lock_type, "SlotLock") < 0)
     return -1;
+  /* read_many's arrays are this interpreter's array.array, imported now: a
+   * first Library made during shutdown could import nothing. */
+  PyObject* array_module = PyImport_ImportModule("array");
+  PyObject* array_type = array_module ? PyObject_GetAttrString(array_module, "array") : NULL;
+  Py_XDECREF(array_module);
+  int failed = array_type == NULL ||
+               PyObject_SetAttrString(state->library_type, "_array_type", array_type) < 0;
+  Py_XDECREF(array_type);
+  if (failed) return -1;
   PyObject* lock = PyObject_CallObject(state->slot_lock_type, NULL);
   if (lock == NULL) return -1;
   if (PyModule_AddObject(module, "slot_lock", lock) < 0) {
@@ -93,10 +102,17 @@ static void core_free(void* module) {
   core_clear((PyObject*)module);
 }
 
+/* The second entry declares, from CPython 3.12 on (whose loader reads it),
+ * that the module loads in subinterpreters that share the main
+ * interpreter's GIL, and only there: the slot lock's state is one per
+ * process and relies on that GIL. Earlier versions refuse a slot they do
+ * not know, so it stays the end of the list there. */
 static PyModuleDef_Slot core_slots[] = {
     {Py_mod_exec, (void*)core_exec},
     {0, NULL},
+    {0, NULL},
 };
+enum { MULTIPLE_INTERPRETERS_SLOT = 3, MULTIPLE_INTERPRETERS_SUPPORTED = 1 };
 
 static struct PyModuleDef core_module = {
     PyModuleDef_HEAD_INIT,
@@ -110,6 +126,22 @@ static struct PyModuleDef core_module = {
     core_free,
 };
 
+/* The running CPython's minor version (3.x), from its version string: the
+ * stable ABI of 3.8 has no number for it. */
+static int python_minor(void) {
+  const char* version = Py_GetVersion();
+  int minor = 0;
+  const char* dot = version[0] == '3' && version[1] == '.' ? version + 2 : NULL;
+  for (; dot != NULL && *dot >= '0' && *dot <= '9'; dot++) minor = minor * 10 + (*dot - '0');
+  return minor;
+}
+
 PyMODINIT_FUNC PyInit__core(void) {
+  int minor = python_minor();
+  zk_traverse_visits_type = minor >= 9;
+  if (minor >= 12) {
+    core_slots[1].slot = MULTIPLE_INTERPRETERS_SLOT;
+    core_slots[1].value = (void*)(intptr_t)MULTIPLE_INTERPRETERS_SUPPORTED;
+  }
   return PyModuleDef_Init(&core_module);
 }

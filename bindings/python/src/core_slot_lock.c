@@ -11,7 +11,13 @@
  * overtaking it for ever. A waiter interrupted by a signal leaves the queue
  * while the handlers run (a handler may read a File itself: it must not wait
  * behind its own thread) and rejoins at its place at the head. There is one
- * per process, like the value slots; every interpreter's object shares it. */
+ * per process, like the value slots; every interpreter's object shares it
+ * (the module loads only in interpreters that share the main GIL).
+ *
+ * A thread that holds the lock and asks for it again with no timeout would
+ * wait for itself for ever: a finaliser that reads a File, run by the garbage
+ * collector inside a ctypes-layer read that holds the lock, does just that.
+ * It gets RuntimeError instead (threading.Lock would hang). */
 #include "core.h"
 
 #include <time.h>
@@ -84,6 +90,13 @@ static int take_if_free(void) {
 static int acquire(PY_TIMEOUT_T microseconds) {
   if (take_if_free()) return 1;
   if (microseconds == 0) return 0;
+  if (microseconds < 0 && lock.locked && lock.owner == PyThread_get_thread_ident()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "zorveka.slot_lock: this thread already holds the lock and would wait for "
+                    "itself (a finaliser or handler reading a File inside a read that holds it?); "
+                    "nothing was read");
+    return -1;
+  }
   Waiter waiter = {NULL, PyThread_allocate_lock(), PyThread_get_thread_ident(), 0};
   if (waiter.wake == NULL) {
     PyErr_NoMemory();
@@ -171,6 +184,10 @@ static PyObject* slot_lock_acquire(PyObject* Py_UNUSED(self), PyObject* args, Py
     PyErr_SetString(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
     return NULL;
   }
+  if (timeout != timeout) {
+    PyErr_SetString(PyExc_ValueError, "Invalid value NaN (not a number)");
+    return NULL;
+  }
   if (timeout < 0 && timeout != -1) {
     PyErr_SetString(PyExc_ValueError, "timeout value must be a non-negative number");
     return NULL;
@@ -208,6 +225,12 @@ static PyObject* slot_lock_locked(PyObject* Py_UNUSED(self), PyObject* Py_UNUSED
   return PyBool_FromLong(lock.locked);
 }
 
+static PyObject* slot_lock_waiters(PyObject* Py_UNUSED(self), PyObject* Py_UNUSED(ignored)) {
+  long count = 0;
+  for (Waiter* waiter = lock.head; waiter != NULL; waiter = waiter->next) count++;
+  return PyLong_FromLong(count);
+}
+
 static PyObject* slot_lock_repr(PyObject* Py_UNUSED(self)) {
   return PyUnicode_FromFormat("<zorveka slot lock, %s>", lock.locked ? "locked" : "unlocked");
 }
@@ -228,6 +251,8 @@ static PyMethodDef slot_lock_methods[] = {
      "Releases the lock, handing it to the first waiter if there is one."},
     {"__exit__", (PyCFunction)slot_lock_exit, METH_VARARGS, "Releases the lock."},
     {"locked", (PyCFunction)slot_lock_locked, METH_NOARGS, "True while some thread holds it."},
+    {"_waiters", (PyCFunction)slot_lock_waiters, METH_NOARGS,
+     "How many threads wait for the lock now, for the tests of its order."},
     {NULL, NULL, 0, NULL},
 };
 

@@ -41,6 +41,10 @@ def bits32(hex_le):
     return ctypes.c_float.from_buffer_copy(bytes.fromhex(hex_le))
 
 
+class FloatSubclass(ctypes.c_float):
+    """A ctypes float of a type of its own."""
+
+
 def double_from(hex_le):
     """A Python float from the little-endian hex of a double's 8 bytes."""
     return struct.unpack("<d", bytes.fromhex(hex_le))[0]
@@ -53,7 +57,12 @@ SNAN_DOUBLE = double_from("010000000000f47f")
 WRITES = [
     ("write_byte", 255, b"\xff"), ("write_byte", 256, b"\x00"), ("write_byte", -1, b"\xff"),
     ("write_byte", True, b"\x01"), ("write_byte", Index300(), b"\x2c"),
-    ("write_byte", ctypes.c_int8(-3), b"\xfd"),
+    # What struct.pack takes and nothing else: no ctypes object, no buffer.
+    ("write_byte", ctypes.c_int8(-3), TypeError),
+    ("write_int32", ctypes.c_int32(5), TypeError), ("write_int32", (ctypes.c_int32 * 1)(5), TypeError),
+    ("write_int32", memoryview(ctypes.c_int32(5)), TypeError),
+    ("write_int32", memoryview(struct.pack("<i", 5)).cast("i", []), TypeError),
+    ("write_float", FloatSubclass(1.5), TypeError), ("write_float", array.array("f", [1.5]), TypeError),
     ("write_byte", 1.0, TypeError), ("write_byte", "1", TypeError),
     ("write_byte", None, TypeError), ("write_byte", b"\x01", TypeError),
     ("write_int16", 70000, struct.pack("<h", 70000 - 65536)), ("write_int16", -2, b"\xfe\xff"),
@@ -69,7 +78,8 @@ WRITES = [
     ("write_float", 2**1024, OverflowError),
     ("write_float", "1", TypeError), ("write_float", None, TypeError),
     ("write_float", SNAN_DOUBLE, bytes.fromhex("0000a07f")),
-    ("write_float", bits32("0100a07f"), bytes.fromhex("0100a07f")),
+    ("write_float", bits32("0100a07f"), TypeError),
+    ("write_float", double_from("000000200000f47f"), bytes.fromhex("0100a07f")),
     ("write_float_as_double", 0.1, struct.pack("<d", single(0.1))),
     ("write_float_as_double", 1e40, OverflowError), ("write_float_as_double", "x", TypeError),
 ]

@@ -3,7 +3,12 @@ call per value, fewer values at end of file, and the values or count
 before a failure."""
 import array
 import os
+import signal
 import struct
+import sys
+import threading
+import time
+import tracemalloc
 import unittest
 
 import zorveka
@@ -179,6 +184,100 @@ class WriteMany(TempDirTest):
         self.assertIsNone(raised.exception.values)
         with self.assertRaises(OSError):
             f.close()
+
+
+class BigInputs(TempDirTest):
+    """Bulk calls at sizes where memory, the GIL and signals matter."""
+
+    PATTERN = array.array("i", range(1024))
+
+    def pattern_file(self, count):
+        path = self.dir / "big.bin"
+        path.write_bytes((self.PATTERN * (count // len(self.PATTERN))).tobytes())
+        return path
+
+    def test_read_many_peaks_near_its_result_past_the_end_of_the_file(self):
+        # A count beyond the end: the array must not grow by copies. (The
+        # ctypes layer appends value by value, slowly under tracemalloc.)
+        count = 3 << 20 if zorveka.LAYER == "compiled" else 1 << 18
+        path = self.pattern_file(count)
+        with zorveka.open_read(path) as f:
+            tracemalloc.start()
+            try:
+                values = f.read_many(zorveka.INT32, count + (1 << 20))
+                _, peak = tracemalloc.get_traced_memory()
+            finally:
+                tracemalloc.stop()
+        self.assertEqual(len(values), count)
+        self.assertEqual(values[-1024:], self.PATTERN)
+        self.assertLess(peak, 1.25 * count * 4, f"peak {peak / (count * 4):.2f} x the result")
+
+    def test_long_bulk_calls_let_other_threads_run(self):
+        # With a switch interval of minutes, the other thread runs only
+        # when this one lets go of the GIL: a bulk call on a regular file
+        # must do so between chunks.
+        count = 4 << 20 if zorveka.LAYER == "compiled" else 1 << 16
+        path = self.pattern_file(count)
+        numbers = self.PATTERN * (count // len(self.PATTERN))
+        turns, stop = [0], threading.Event()
+
+        def spin():
+            while not stop.is_set():
+                turns[0] += 1
+                time.sleep(0)
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(300)
+        thread = threading.Thread(target=spin)
+        try:
+            thread.start()
+            time.sleep(0.01)
+            with zorveka.open_read(path) as f:
+                before = turns[0]
+                values = f.read_many(zorveka.INT32, count)
+                during_read = turns[0] - before
+            with zorveka.open_write(self.dir / "out.bin") as f:
+                before = turns[0]
+                f.write_many(zorveka.INT32, numbers)
+                during_write = turns[0] - before
+        finally:
+            stop.set()
+            sys.setswitchinterval(interval)
+            thread.join()
+        self.assertEqual(len(values), count)
+        self.assertEqual((self.dir / "out.bin").read_bytes(), path.read_bytes())
+        self.assertGreater(during_read, 0, "read_many held the GIL throughout")
+        self.assertGreater(during_write, 0, "write_many held the GIL throughout")
+
+    @unittest.skipUnless(hasattr(signal, "setitimer"), "needs interval timers")
+    def test_a_handler_raising_mid_call_leaves_the_values_on_its_exception(self):
+        class Alarm(Exception):
+            pass
+
+        def alarm(*_):
+            raise Alarm()
+
+        count = 8 << 20  # far more than 20 ms of calls
+        path = self.pattern_file(count)
+        previous = signal.signal(signal.SIGALRM, alarm)
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        with zorveka.open_read(path) as f:
+            with self.assertRaises(Alarm) as raised:
+                signal.setitimer(signal.ITIMER_REAL, 0.02)
+                f.read_many(zorveka.INT32, count)
+            values = raised.exception.values
+            self.assertTrue(0 < len(values) < count, len(values))
+            whole = self.PATTERN * (len(values) // 1024 + 1)
+            self.assertEqual(values, whole[:len(values)])
+            self.assertEqual(f.read_int32(), len(values) % 1024)  # the file goes on from there
+        numbers = self.PATTERN * (count // 1024)
+        with zorveka.open_write(self.dir / "out.bin") as f:
+            with self.assertRaises(Alarm) as raised:
+                signal.setitimer(signal.ITIMER_REAL, 0.02)
+                f.write_many(zorveka.INT32, numbers)
+            written = raised.exception.written
+        self.assertTrue(0 < written < count, written)
+        self.assertEqual((self.dir / "out.bin").read_bytes(), numbers[:written].tobytes())
 
 
 if __name__ == "__main__":

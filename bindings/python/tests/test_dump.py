@@ -1,24 +1,34 @@
 """zorveka.dump and python -m zorveka dump: the records of a file as the
 library reads them, floats as the shortest decimal of their single, the
-summary of whole records and bytes left over, and the exit statuses."""
+summary of whole records and bytes left over, and the exit statuses; all
+printed by the native command zorveka-dump, which both must match byte for
+byte; read_records() and --npy, checked against numpy.fromfile."""
 import array
+import functools
 import io
+import math
 import os
 import random
 import re
+import signal
 import struct
 import subprocess
 import sys
 import unittest
+import warnings
 from decimal import ROUND_CEILING, ROUND_FLOOR, Context, Decimal
+from fractions import Fraction
 from unittest import mock
 
 import zorveka
 from support import TempDirTest, single
-from zorveka import __main__ as zorveka_main
-from zorveka import _dump
+from zorveka import _dump, _native
 from zorveka._layout import Layout
-from zorveka._single_text import reads_back, single_text
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
 
 COMMAND_TIMEOUT = 60  # seconds for one run of the command line
 
@@ -32,10 +42,47 @@ def singles_file(path, bits):
     return path
 
 
-def run_dump(*arguments):
-    """python -m zorveka dump with arguments, in this test's environment."""
-    return subprocess.run([sys.executable, "-m", "zorveka", "dump", *map(str, arguments)],
-                          capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
+def run_dump(*arguments, native=False, text=True):
+    """python -m zorveka dump with arguments, in this test's environment, or
+    with native the command itself."""
+    command = [_native.command_path()] if native else [sys.executable, "-m", "zorveka", "dump"]
+    return subprocess.run([*command, *map(str, arguments)], capture_output=True, text=text,
+                          timeout=COMMAND_TIMEOUT, env=_native._environment())
+
+
+def single_texts(directory, bits):
+    """The texts that dump prints for singles of the given 32-bit patterns."""
+    path = singles_file(directory / "texts.bin", bits)
+    out, _ = dumped(path, "f", csv=True, check=False)
+    return [line.split(",")[2] for line in out.splitlines()[1:]]
+
+
+def reads_back(text, bits):
+    """The test's own reading of a decimal: True when text, rounded once to
+    the nearest single (ties to even, as C's strtof does), is the single of
+    pattern bits."""
+    double = float(text)
+    half_gap = _tie(double)
+    if half_gap is not None and Fraction(text) != Fraction(double):
+        # float() rounded the decimal onto the midpoint between two singles,
+        # where rounding again would take the even one whichever side the
+        # decimal lies on: step to the single on its side.
+        step = math.copysign(math.ldexp(1.0, half_gap), double)
+        double += step if abs(Fraction(text)) > abs(Fraction(double)) else -step
+    try:
+        return struct.pack("<f", double) == struct.pack("<I", bits)
+    except OverflowError:  # rounds past the largest single: an infinity
+        return struct.pack("<f", math.copysign(math.inf, double)) == struct.pack("<I", bits)
+
+
+def _tie(double):
+    """The power of two of half the gap between the singles around double
+    when double lies exactly halfway between them, else None."""
+    if not math.isfinite(double) or double == 0.0:
+        return None
+    half_gap = math.frexp(double)[1] - 25 if abs(double) >= 2.0**-126 else -150
+    scaled = math.ldexp(double, -half_gap)
+    return half_gap if scaled.is_integer() and int(scaled) % 2 == 1 else None
 
 
 def dumped(path, layout, **options):
@@ -73,16 +120,18 @@ SINGLE_TEXTS = {
     0x7FC00001: "nan(0x7fc00001)",  # quiet NaNs with payloads
     0xFFC12345: "nan(0xffc12345)",
     0x7FFFFFFF: "nan(0x7fffffff)",
+    0x0F800000: "1.2621775e-29",  # 2^-96: the gap below is half the gap above
 }
 SIGNALLING_NAN = 0x7F800001
 
 
-class SingleText(unittest.TestCase):
+class SingleText(TempDirTest):
     def test_the_table_of_singles(self):
-        for bits, text in SINGLE_TEXTS.items():
-            with self.subTest(bits=hex(bits)):
-                self.assertEqual(single_text(bits), text)
-        self.assertEqual(single_text(SIGNALLING_NAN), "nan(0x7f800001)")
+        bits = [*SINGLE_TEXTS, SIGNALLING_NAN]
+        texts = single_texts(self.dir, bits)
+        for pattern, text in zip(bits, texts):
+            with self.subTest(bits=hex(pattern)):
+                self.assertEqual(text, SINGLE_TEXTS.get(pattern, "nan(0x7f800001)"))
 
     def test_a_decimal_rounded_onto_a_midpoint_reads_back_by_its_exact_value(self):
         # A decimal just off the midpoint between two singles becomes that
@@ -114,13 +163,12 @@ class SingleText(unittest.TestCase):
         seed = random.randrange(1 << 32)
         print(f"seed {seed}")
         rng = random.Random(seed)
-        for _ in range(3000):
-            bits = rng.getrandbits(32)
-            if bits & 0x7F800000 == 0x7F800000:
-                continue
-            text = single_text(bits)
+        patterns = [b for b in (rng.getrandbits(32) for _ in range(3000))
+                    if b & 0x7F800000 != 0x7F800000]
+        for bits, text in zip(patterns, single_texts(self.dir, patterns)):
             image = struct.pack("<I", bits)
             with self.subTest(bits=hex(bits), text=text, seed=seed):
+                self.assertTrue(reads_back(text, bits))
                 self.assertEqual(struct.pack("<f", float(text)), image)
                 self.assertEqual(text, repr(float(text)))
                 digits = len(Decimal(text).normalize().as_tuple().digits)
@@ -128,21 +176,17 @@ class SingleText(unittest.TestCase):
                     exact = Decimal(struct.unpack("<f", image)[0])
                     for rounding in (ROUND_FLOOR, ROUND_CEILING):
                         shorter = Context(prec=digits - 1, rounding=rounding).plus(exact)
-                        try:
-                            back = struct.pack("<f", float(shorter))
-                        except OverflowError:
-                            continue
-                        self.assertNotEqual(back, image, f"{shorter} is shorter")
+                        self.assertFalse(reads_back(str(shorter), bits), f"{shorter} is shorter")
 
 
 class LayoutParsing(unittest.TestCase):
     def test_letters_sizes_and_column_names(self):
         # text: (letters, record size: 1 2 4 4 8 bytes a field, column names)
         cases = {
-            "b h i f d": ("bhifd", 19, ["byte", "int16", "int32", "float", "double"]),
-            "bhifd": ("bhifd", 19, ["byte", "int16", "int32", "float", "double"]),
+            "b h i f d": ("bhifd", 19, ["byte", "int16", "int32", "float", "double_as_float"]),
+            "bhifd": ("bhifd", 19, ["byte", "int16", "int32", "float", "double_as_float"]),
             " i,i ": ("ii", 8, ["int32_1", "int32_2"]),
-            "f f d f": ("ffdf", 20, ["float_1", "float_2", "double", "float_3"]),
+            "f f d f": ("ffdf", 20, ["float_1", "float_2", "double_as_float", "float_3"]),
         }
         for text, (letters, size, names) in cases.items():
             with self.subTest(text=text):
@@ -165,7 +209,7 @@ class DumpOfTheCHostsFile(TempDirTest):
     # Columns as wide as the widest value of their kind ("-2147483648",
     # "nan(0x7fc00000)"), so that every record lines up with the first.
     TABLE = (
-        "record  offset  byte   int16        int32            float           double\n"
+        "record  offset  byte   int16        int32            float  double_as_float\n"
         "     0       0   160   -1000       100000              1.5              0.1\n"
         "     1      19   161   -2000       200001              3.0              0.2\n"
         "     2      38   162   -3000       300002              4.5              0.3\n"
@@ -193,7 +237,7 @@ class DumpOfTheCHostsFile(TempDirTest):
     def test_values_are_those_the_c_host_printed(self):
         text, _ = dumped(self.path, "b h i f d", csv=True)
         lines = text.splitlines()
-        self.assertEqual(lines[0], "record,offset,byte,int16,int32,float,double")
+        self.assertEqual(lines[0], "record,offset,byte,int16,int32,float,double_as_float")
         self.assertEqual(lines[1:], ["0,0,160,-1000,100000,1.5,0.1",
                                      "1,19,161,-2000,200001,3.0,0.2",
                                      "2,38,162,-3000,300002,4.5,0.3"])
@@ -213,7 +257,8 @@ class DumpOfTheCHostsFile(TempDirTest):
         self.assertEqual((result.returncode, result.stderr),
                          (0, f"{self.path}: 3 whole records of 19 bytes, no bytes left over\n"))
         self.assertEqual(result.stdout.splitlines()[0].split(),
-                         ["record", "offset", "byte", "int16", "int32", "float", "double"])
+                         ["record", "offset", "byte", "int16", "int32", "float",
+                          "double_as_float"])
         self.assertEqual(result.stdout.splitlines()[3].split(),
                          ["2", "38", "162", "-3000", "300002", "4.5", "0.3"])
         with open(self.path, "ab") as f:
@@ -311,9 +356,9 @@ class RecordsShown(TempDirTest):
         self.assertEqual(text.splitlines()[1:], ["9,18,109,0"])
 
     def test_chunks_join_without_a_seam(self):
-        # More values than one bulk read and more records than one mixed
-        # chunk; the expected lines come from struct.
-        count = _dump._BULK_VALUES + 7
+        # More text than the command's 1 MiB output buffer, records across
+        # its 4096-record steps; the expected lines come from struct.
+        count = 100_003
         numbers = array.array("i", (v * 7919 - 2**30 for v in range(count)))
         path = self.dir / "ints.bin"
         with zorveka.open_write(path) as f:
@@ -325,7 +370,7 @@ class RecordsShown(TempDirTest):
         triples = list(struct.iter_unpack("<3i", numbers[: count // 3 * 3].tobytes()))[1:]
         self.assertEqual(text.splitlines()[1:],
                          [f"{n},{12 * n},{a},{b},{c}" for n, (a, b, c) in enumerate(triples, 1)])
-        records = _dump._MIXED_RECORDS + 3
+        records = 4096 + 3
         text, _ = dumped(path, "h i b b", csv=True, count=records)
         data = numbers.tobytes()[: 8 * records]
         self.assertEqual(text.splitlines()[1:], [
@@ -350,20 +395,42 @@ class RecordsShown(TempDirTest):
                     self.assertIn("is not a multiple of the record size", str(summary))
 
     def test_a_file_that_ends_before_its_size_is_an_error(self):
-        path = self.file_with(struct.pack("<3i", 1, 2, 3))
+        # The file is cut short while the command waits for its reader: the
+        # next read through the library meets the end.
+        path = self.dir / "shrinks.bin"
+        with zorveka.open_write(path) as f:
+            f.write_many(zorveka.INT32, range(2_000_000))
+        size = os.path.getsize(path)
+
+        class CuttingReader(io.StringIO):
+            def write(self, text):
+                if not self.tell():
+                    os.truncate(path, 16)
+                return super().write(text)
+
         for layout in ("i", "h b b"):
-            with self.subTest(layout=layout), \
-                    mock.patch.object(_dump, "_regular_file_size", return_value=16):
-                with self.assertRaisesRegex(EOFError, "ended before the 16 bytes"):
-                    dumped(path, layout)
+            with self.subTest(layout=layout):
+                with zorveka.open_write(path) as f:
+                    f.write_many(zorveka.INT32, range(2_000_000))
+                with self.assertRaisesRegex(EOFError, f"ended before the {size} bytes"):
+                    zorveka.dump(path, layout, out=CuttingReader())
+
+
+# A sparse file over the size from which the command shows a progress line:
+# the tests print few of its records.
+BIG = _dump.PROGRESS_MIN_BYTES + (1 << 20)
 
 
 class Progress(TempDirTest):
+    def big_file(self):
+        path = self.dir / "big.bin"
+        with open(path, "wb") as f:
+            f.truncate(BIG)
+        return path
+
     def test_a_line_rewritten_in_place_then_cleared(self):
-        path = self.file_with(bytes(4000))
         progress = io.StringIO()
-        with mock.patch.object(_dump, "PROGRESS_MIN_BYTES", 100):
-            dumped(path, "i", progress=progress)
+        dumped(self.big_file(), "i", progress=progress, count=1000)
         text = progress.getvalue()
         self.assertRegex(text, r"^\rdump: \d+% of 0 MiB")
         self.assertNotIn("\n", text)  # one line, rewritten in place
@@ -376,24 +443,30 @@ class Progress(TempDirTest):
         self.assertEqual(progress.getvalue(), "")
 
 
-class Terminal(io.StringIO):
-    def isatty(self):
-        return True
-
-
 class CommandLine(TempDirTest):
+    @unittest.skipUnless(hasattr(os, "openpty"), "needs a pseudo-terminal")
     def test_a_progress_line_while_the_records_go_elsewhere_than_the_terminal(self):
-        path = self.file_with(bytes(4000))
+        path = self.dir / "big.bin"
+        with open(path, "wb") as f:
+            f.truncate(BIG)
         # standard output a terminal: whether standard error gets a progress line
         for stdout_on_terminal, progress in ((False, True), (True, False)):
-            stdout = Terminal() if stdout_on_terminal else io.StringIO()
-            with self.subTest(stdout_on_terminal=stdout_on_terminal), \
-                    mock.patch.object(_dump, "PROGRESS_MIN_BYTES", 100), \
-                    mock.patch("sys.stdout", stdout), mock.patch("sys.stderr", Terminal()):
-                self.assertEqual(zorveka_main.main(["dump", str(path), "--layout", "i"]), 0)
-                self.assertEqual("\rdump: " in sys.stderr.getvalue(), progress)
-                self.assertTrue(sys.stderr.getvalue().endswith("no bytes left over\n"))
-                self.assertEqual(len(stdout.getvalue().splitlines()), 1001)
+            with self.subTest(stdout_on_terminal=stdout_on_terminal):
+                errors_master, errors = os.openpty()
+                out_master, out = os.openpty() if stdout_on_terminal else (None, subprocess.PIPE)
+                result = subprocess.run(
+                    [sys.executable, "-m", "zorveka", "dump", path, "--layout", "i",
+                     "--count", "10"], stdout=out, stderr=errors, timeout=COMMAND_TIMEOUT)
+                os.close(errors)
+                seen = os.read(errors_master, 1 << 16).decode()
+                os.close(errors_master)
+                if out_master is not None:
+                    os.close(out)
+                    os.close(out_master)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual("\rdump: " in seen, progress, seen)
+                self.assertTrue(seen.endswith("10 shown from record 0, no bytes left over\r\n"),
+                                seen)
 
     def test_csv_output_is_only_csv(self):
         path = singles_file(self.dir / "s.bin", [0x3F800000, 0x7FC00001])
@@ -426,6 +499,7 @@ class CommandLine(TempDirTest):
                 self.assertEqual((result.returncode, result.stdout), (2, ""))
                 self.assertIn("error: ", result.stderr)
 
+    @unittest.skipUnless(hasattr(signal, "SIGPIPE"), "no SIGPIPE here")
     def test_a_reader_that_stops_early_ends_it_quietly(self):
         path = self.dir / "many.bin"
         with zorveka.open_write(path) as f:
@@ -439,8 +513,181 @@ class CommandLine(TempDirTest):
             _, errors = process.communicate(timeout=COMMAND_TIMEOUT)
         finally:
             process.kill()
+        # As for any command whose reader went away: killed by SIGPIPE, no
+        # message, never status 1 (which says the file has bytes left over).
         self.assertEqual(first.split(), [b"record", b"offset", b"int32"])
-        self.assertEqual((process.returncode, errors), (1, b""))
+        self.assertEqual((process.returncode, errors), (-signal.SIGPIPE, b""))
+        native = subprocess.Popen([_native.command_path(), path, "--layout", "i"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=_native._environment())
+        try:
+            native.stdout.readline()
+            native.stdout.close()
+            _, errors = native.communicate(timeout=COMMAND_TIMEOUT)
+        finally:
+            native.kill()
+        self.assertEqual((native.returncode, errors), (-signal.SIGPIPE, b""))
+
+
+# Layouts of every kind, alone and mixed, and a file of bytes that make all
+# sorts of values in each (NaNs, denormals, extremes).
+LAYOUTS = ["b", "h", "i", "f", "d", "b h i f d", "d f i h b", "f f", "h b b i", "d d b"]
+
+
+class OneEngine(TempDirTest):
+    """python -m zorveka dump, zorveka.dump() and the native command print
+    the same bytes."""
+
+    def test_every_layout_byte_for_byte(self):
+        rng = random.Random(1215)
+        data = bytes(rng.getrandbits(8) for _ in range(19 * 997 + 5))
+        data += struct.pack("<4f2d", 0.1, -0.0, math.inf, 1e-45, 1e300, 0.1)
+        path = self.file_with(data)
+        for layout in LAYOUTS:
+            for options in ((), ("--csv",), ("--skip", "7", "--count", "50")):
+                with self.subTest(layout=layout, options=options):
+                    native = run_dump(path, "--layout", layout, *options, native=True, text=False)
+                    if options != ("--csv",):  # an interpreter's start each: two of three do
+                        python = run_dump(path, "--layout", layout, *options, text=False)
+                        self.assertEqual(python.stdout, native.stdout)
+                        self.assertEqual(python.returncode, native.returncode)
+                        self.assertEqual(python.stderr, native.stderr.replace(
+                            b"zorveka-dump: ", b"python -m zorveka dump: "))
+                    csv = "--csv" in options
+                    skip = 7 if options[1:2] == ("7",) else 0
+                    count = 50 if skip else None
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", _dump.LayoutWarning)
+                        text, summary = dumped(path, layout, csv=csv, skip=skip, count=count)
+                    self.assertEqual(text.encode(), native.stdout)
+                    self.assertEqual(str(summary) + "\n", native.stderr.decode().splitlines(True)[-1])
+
+
+class LayoutCheck(TempDirTest):
+    def test_a_wrong_layout_of_the_right_size_is_named(self):
+        path = self.dir / "records.bin"
+        with open(path, "wb") as f:
+            for n in range(200):
+                f.write(struct.pack("<if", n, 20.5 + n / 8))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            dumped(path, "i f")
+            self.assertEqual(caught, [])
+            dumped(path, "f i")
+        messages = [str(w.message) for w in caught]
+        self.assertTrue(all(w.category is _dump.LayoutWarning for w in caught))
+        self.assertEqual(len(messages), 2, messages)
+        self.assertTrue(messages[0].startswith("column 1 (float): "), messages)
+        self.assertTrue(messages[1].startswith("column 2 (int32): "), messages)
+        result = run_dump(path, "--layout", "f i")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("python -m zorveka dump: warning: column 1 (float): ", result.stderr)
+
+    def test_guess(self):
+        path = self.dir / "records.bin"
+        with open(path, "wb") as f:
+            for n in range(500):
+                f.write(struct.pack("<ifh", 1_700_000_000 + 7 * n, 20 + (n % 13) / 4, 900 - n))
+        result = run_dump(path, "--guess", "10")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[1].split()[3:], ["i", "f", "h"])
+
+
+NUMPY_TYPES = {"b": "u1", "h": "<i2", "i": "<i4", "f": "<f4", "d": "<f8"}
+
+
+class Records(TempDirTest):
+    """read_records() and --npy: the records as arrays, equal to what
+    numpy.fromfile reads with the matching dtype (the doubles narrowed)."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(7)
+        self.path = self.file_with(bytes(rng.getrandbits(8) for _ in range(19 * 300)))
+
+    def expected(self, layout):
+        """numpy.fromfile's records, or struct's without NumPy: one list per column."""
+        letters = Layout(layout).letters
+        data = self.path.read_bytes()
+        record = struct.Struct("<" + "".join({"b": "B"}.get(c, c) for c in letters))
+        rows = list(record.iter_unpack(data[: len(data) // record.size * record.size]))
+        return [[row[j] for row in rows] for j in range(len(letters))]
+
+    @staticmethod
+    def same(got, want, letter):
+        """Equal as the library reads them: a double narrowed to a single; NaN
+        patterns compared as bits."""
+        if letter in "fd":
+            want = [struct.unpack("<I", struct.pack("<f", single_of(v)))[0] for v in want]
+            got = [struct.unpack("<I", struct.pack("<f", v))[0] for v in got]
+            return [g if (g & 0x7F800000) != 0x7F800000 or not g & 0x7FFFFF else "nan"
+                    for g in got] == [w if (w & 0x7F800000) != 0x7F800000 or not w & 0x7FFFFF
+                                      else "nan" for w in want]
+        return list(got) == list(want)
+
+    def test_columns_without_numpy(self):
+        for layout in LAYOUTS:
+            with self.subTest(layout=layout), mock.patch.dict(sys.modules, {"numpy": None}):
+                columns = zorveka.read_records(self.path, layout)
+                names = Layout(layout).names
+                self.assertEqual(list(columns), names)
+                for letter, name, want in zip(Layout(layout).letters, names,
+                                              self.expected(layout)):
+                    self.assertIsInstance(columns[name], array.array)
+                    self.assertTrue(self.same(columns[name], want, letter), name)
+
+    @unittest.skipIf(numpy is None, "NumPy is not installed for this Python")
+    def test_structured_array_equals_numpy_fromfile(self):
+        for layout in LAYOUTS:
+            with self.subTest(layout=layout):
+                letters = Layout(layout).letters
+                names = Layout(layout).names
+                dtype = numpy.dtype([(n, NUMPY_TYPES[c]) for n, c in zip(names, letters)])
+                want = numpy.fromfile(self.path, dtype=dtype)
+                got = zorveka.read_records(self.path, layout)
+                self.assertEqual(got.dtype.names, tuple(names))
+                self.assertEqual(len(got), len(want))
+                for name, letter in zip(names, letters):
+                    expected = want[name].astype("<f4") if letter == "d" else want[name]
+                    if letter in "fd":
+                        self.assertTrue(numpy.array_equal(got[name], expected, equal_nan=True),
+                                        name)
+                    else:
+                        self.assertTrue(numpy.array_equal(got[name], expected), name)
+                part = zorveka.read_records(self.path, layout, skip=3, count=5)
+                self.assertEqual(part.tobytes(), got[3:8].tobytes())
+
+    @unittest.skipIf(numpy is None, "NumPy is not installed for this Python")
+    def test_npy_reads_back_as_printed(self):
+        npy = self.dir / "records.npy"
+        result = run_dump(self.path, "--layout", "b h i f d", "--csv", "--npy", npy)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        array_ = numpy.load(npy)
+        self.assertIn("narrowed to float32",
+                      str(array_.dtype.fields["double_as_float"][2:]))
+        lines = result.stdout.splitlines()[1:]
+        self.assertEqual(len(lines), len(array_))
+        columns = Layout("b h i f d").names
+        for n, line in enumerate(lines):
+            values = line.split(",")[2:]
+            for text, name in zip(values, columns):
+                value = array_[name][n]
+                if text.startswith("nan("):  # its bits, as the column's 32-bit patterns
+                    bits = array_[name].view("<u4")[n]
+                    self.assertEqual(int(text[4:-1], 16), int(bits))
+                elif name in ("float", "double_as_float"):
+                    self.assertEqual(single_of(float(text)), float(value))
+                else:
+                    self.assertEqual(int(text), int(value))
+
+
+def single_of(value):
+    """value narrowed to a single as ReadDoubleAsFloat narrows it: to the
+    nearest, infinities past the largest single."""
+    try:
+        return struct.unpack("<f", struct.pack("<f", value))[0]
+    except OverflowError:
+        return math.copysign(math.inf, value)
 
 
 if __name__ == "__main__":

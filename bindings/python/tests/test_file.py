@@ -101,6 +101,31 @@ class Failures(TempDirTest):
         self.assertTrue(f.closed)
 
 
+class Messages(TempDirTest):
+    """Each exception says what happened and what it cost."""
+
+    def test_each_failure_says_what_it_cost(self):
+        with zorveka.open_read(self.file_with(b"\x01\x02\x03")) as f:
+            with self.assertRaisesRegex(EOFError, "cut short.*consumed"):
+                f.read_int32()
+        with zorveka.open_read(self.file_with(b"\x01\x02")) as f:
+            with self.assertRaisesRegex(zorveka.StreamError, "no value was read or written.*"
+                                        "stays set"):
+                f.write_byte(1)
+        with zorveka.open_write(self.dir / "w.bin") as f:
+            with self.assertRaisesRegex(zorveka.StreamError, "read on a file opened for writing.*"
+                                        "damaged.*stays set"):
+                f.read_byte()
+        if os.path.exists("/dev/full"):
+            f = zorveka.open_write("/dev/full")
+            f.write_many(zorveka.BYTE, bytes(4096))
+            with self.assertRaisesRegex(zorveka.StreamError, "up to 4096 bytes.*damaged; 0 "
+                                        "values of this call were accepted"):
+                f.write_many(zorveka.BYTE, bytes(4097))
+            with self.assertRaisesRegex(OSError, "did not all reach the file"):
+                f.close()
+
+
 class ProcessEnd(TempDirTest):
     def test_file_never_closed_is_written_out_when_python_exits(self):
         path = self.dir / "unclosed.bin"

@@ -299,30 +299,126 @@ class Finalisation(Bounded):
             for i in range(1200):
                 zorveka.open_write(self.dir / f"f{i % 7}.bin").write_byte(i % 256)
 
-    def test_files_open_at_exit_are_closed_once_in_the_order_they_were_opened(self):
+    def test_files_open_at_exit_are_written_out_and_left_open_for_finalisers(self):
+        # Nothing the binding does at exit closes a File that code can still
+        # reach: the library's own exit step writes what is pending.
         script = """
             import sys, zorveka
-            closing = zorveka.File.close
-
-            def logged(self):
-                if not self.closed:
-                    print(self.name, flush=True)
-                closing(self)
-
-            zorveka.File.close = logged
             kept = [zorveka.open_write(name) for name in sys.argv[1:]]
             for number, f in enumerate(kept):
                 f.write_int32(number)
             """
         names = [str(self.dir / f"{letter}.bin") for letter in "cab"]
-        stdout, _ = run_python(script, *names)
-        self.assertEqual(stdout.split(), names)
+        run_python(script, *names)
         for number, name in enumerate(names):
             with open(name, "rb") as f:
                 self.assertEqual(f.read(), struct.pack("<i", number))
 
+    def test_finalisers_and_generators_write_their_trailers_at_exit(self):
+        # As with Python's own files: a suspended generator's finally block
+        # and a __del__ still write when the interpreter ends. (A File in a
+        # cycle of garbage may be finalised before its neighbours, as
+        # Python's own files may.)
+        script = """
+            import sys, zorveka
+            first, second = sys.argv[1:3]
+
+            def records(f):
+                try:
+                    while True:
+                        f.write_int32((yield))
+                finally:
+                    f.write_int32(-1)  # the trailer
+
+            writer = records(zorveka.open_write(first))
+            next(writer)
+            writer.send(5)
+
+            class Trailer:
+                def __init__(self, f):
+                    self.f = f
+                    f.write_int32(9)
+
+                def __del__(self):
+                    self.f.write_int32(-2)
+
+            kept = Trailer(zorveka.open_write(second))
+            """
+        names = [self.dir / f"{name}.bin" for name in ("generator", "finaliser")]
+        run_python(script, *names)
+        self.assertEqual([name.read_bytes() for name in names],
+                         [struct.pack("<2i", 5, -1), struct.pack("<2i", 9, -2)])
+
+    def test_the_first_open_may_come_from_a_finaliser_at_shutdown(self):
+        script = """
+            import gc, sys, zorveka
+
+            class Late:
+                def __del__(self, zorveka=zorveka, name=sys.argv[1]):
+                    with zorveka.open_write(name) as f:
+                        f.write_int32(42)
+
+            gc.disable()  # collected by the last pass, after sys.meta_path is gone
+            late = Late()
+            late.cycle = late
+            del late
+            """
+        path = self.dir / "late.bin"
+        run_python(script, path)
+        self.assertEqual(path.read_bytes(), struct.pack("<i", 42))
+
+    def test_dropped_files_are_closed_under_warnings_as_errors(self):
+        # pytest's filterwarnings = error turns the ResourceWarning into an
+        # exception inside __del__: the file must be closed all the same,
+        # or the library's 509 handles run out.
+        script = """
+            import sys, zorveka
+            for i in range(1200):
+                zorveka.open_write(sys.argv[1]).write_byte(i % 256)
+            print("done")
+            """
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        env.pop("PYTHONWARNINGS", None)
+        result = subprocess.run([sys.executable, "-W", "error::ResourceWarning", "-c",
+                                 textwrap.dedent(script), str(self.dir / "x.bin")],
+                                env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, "done\n"), result.stderr[-2000:])
+        self.assertIn("ResourceWarning: unclosed file", result.stderr)
+
 
 class Subinterpreters(TempDirTest):
+    def test_an_isolated_subinterpreter_refuses_the_import_rather_than_race(self):
+        # From 3.12 on a subinterpreter may have a GIL of its own, where the
+        # core cannot load: a lock of its own would let its reads take the
+        # other interpreters' values, so the import fails instead.
+        script = """
+            import sys
+            try:
+                import _interpreters as interpreters  # 3.13
+                interpreter = interpreters.create()  # isolated by default
+                failure = interpreters.run_string(interpreter, "import zorveka")
+                print(failure.type.__name__ if failure else "imported", failure and failure.msg)
+            except ImportError:
+                try:
+                    import _xxsubinterpreters as interpreters  # 3.12
+                    interpreter = interpreters.create(isolated=True)
+                except (ImportError, TypeError):
+                    print("skip")
+                    sys.exit(0)
+                try:
+                    interpreters.run_string(interpreter, "import zorveka")
+                    print("imported")
+                except interpreters.RunFailedError as failure:
+                    print(failure)
+            """
+        if sys.version_info < (3, 12):
+            self.skipTest("no subinterpreters with a GIL of their own before CPython 3.12")
+        stdout, _ = run_python(script)
+        if stdout.strip() == "skip":
+            self.skipTest("no subinterpreters with a GIL of their own in this Python")
+        self.assertIn("ImportError", stdout)
+        self.assertIn("subinterpreter", stdout)
+
     def test_a_subinterpreter_gets_arrays_of_its_own_type(self):
         # The subinterpreter imports zorveka after the main interpreter did,
         # and the main one reads again after it: each gets its own array type.

@@ -87,23 +87,44 @@ class SameAsCtypes(TempDirTest):
                     self.assertEqual(self.image(library, write, value),
                                      self.image(self.ctypes_library, write, value))
 
-    def test_ctypes_scalars_pass_as_they_do_through_ctypes(self):
+    def test_ctypes_objects_and_buffers_are_no_scalars_in_either_layer(self):
+        # A raw write takes what struct.pack takes: a ctypes scalar (a
+        # buffer) is refused alike, with TypeError rather than ctypes'
+        # ArgumentError, and a NaN's bits still pass in a Python float.
         cases = [("WriteByte", ctypes.c_int8(-3)), ("WriteInt16", ctypes.c_int16(-3)),
-                 ("WriteInt32", ctypes.c_int32(-3)),
+                 ("WriteInt32", ctypes.c_int32(-3)), ("WriteInt32", (ctypes.c_int32 * 1)(5)),
                  ("WriteFloat", ctypes.c_float.from_buffer_copy(struct.pack("<I", 0x7FA00001)))]
-        for write, value in cases:
-            with self.subTest(write=write, value=value):
-                self.assertEqual(self.image(library, write, value),
-                                 self.image(self.ctypes_library, write, value))
+        for lib in (library, self.ctypes_library):
+            for write, value in cases:
+                with self.subTest(lib=lib, write=write, value=value):
+                    with self.assertRaises(TypeError):
+                        self.image(lib, write, value)
+            signalling_nan = struct.unpack("<d", bytes.fromhex("000000200000f47f"))[0]
+            self.assertEqual(self.image(lib, "WriteFloat", signalling_nan),
+                             (0, bytes.fromhex("0100a07f")))
 
-    def test_arguments_ctypes_refuses_are_refused(self):
+    def test_arguments_either_layer_refuses_are_refused_alike(self):
         for write, kind in [("WriteInt32", "integer"), ("WriteFloat", "number")]:
             for value in BAD_ARGUMENTS[kind]:
                 with self.subTest(write=write, value=value):
-                    with self.assertRaises(ctypes.ArgumentError):
-                        self.image(self.ctypes_library, write, value)
-                    with self.assertRaises((TypeError, OverflowError)):
-                        self.image(library, write, value)
+                    raised = []
+                    for lib in (library, self.ctypes_library):
+                        with self.assertRaises((TypeError, OverflowError)) as caught:
+                            self.image(lib, write, value)
+                        raised.append(type(caught.exception))
+                    self.assertEqual(raised[0], raised[1])
+
+    def test_a_handle_is_an_int_or_none_only(self):
+        # ctypes' c_void_p would take the address of a str or bytes.
+        for lib in (library, self.ctypes_library):
+            for handle in ("1", b"\x01", 1.0, ctypes.c_void_p(1)):
+                with self.subTest(lib=lib, handle=handle):
+                    with self.assertRaises(TypeError):
+                        lib.ReadInt32(handle)
+                    with self.assertRaises(TypeError):
+                        lib.WriteInt32(handle, 5)
+                    with self.assertRaises(TypeError):
+                        lib.Close(handle)
 
     def test_handles_and_results_are_the_same(self):
         handle = library.OpenWrite(self.dir / "h.bin")

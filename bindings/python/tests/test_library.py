@@ -82,8 +82,12 @@ class Images(TempDirTest):
             with self.subTest(write=write, value=value):
                 self.assertEqual(self.written(write, value).hex(), image)
 
-    def test_float_bit_patterns_pass_through_a_c_float_unchanged(self):
-        signalling_nan = ctypes.c_float.from_buffer_copy(struct.pack("<I", 0x7FA00001))
+    def test_float_bit_patterns_pass_through_a_python_float_unchanged(self):
+        # The double 7ff4000020000000 narrows to the signalling single
+        # 7fa00001: sign, payload and signalling bit kept, where a C
+        # conversion would quiet it. (A c_float is no longer taken: a raw
+        # write takes what struct.pack takes.)
+        signalling_nan = struct.unpack("<d", bytes.fromhex("000000200000f47f"))[0]
         self.assertEqual(self.written("WriteFloat", signalling_nan).hex(), "0100a07f")
 
     def test_reads_return_the_values_of_the_images(self):

@@ -38,6 +38,7 @@ checks = {
     "wheel carries zorveka/libZORVEKA.so.1": "zorveka/libZORVEKA.so.1" in wheel,
     "wheel carries the compiled core": any(n.startswith("zorveka/_core.") and n.endswith(".so") for n in wheel),
     "wheel carries the modules": "zorveka/__init__.py" in wheel,
+    "wheel carries zorveka/zorveka-dump": "zorveka/zorveka-dump" in wheel,
     "source has the core's sources": any(n.endswith("/src/core_bulk.c") for n in source),
     "source has no library": not any("libZORVEKA" in n for n in source),
 }
@@ -74,6 +75,12 @@ got=$(cd "$work/elsewhere" && "${clean_env[@]}" "$work/venv/bin/python" -c "$rou
 site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 [ "$got" = "compiled $site/zorveka/libZORVEKA.so.1" ] || fail "the wheel's package took: $got"
 echo "wheel: $got"
+# python -m zorveka dump runs the command the wheel carries, with the library beside it.
+dumped=$(cd "$work/elsewhere" && "${clean_env[@]}" "$work/venv/bin/python" -m zorveka dump values.bin \
+  --layout "i h h h h h" --csv 2>/dev/null)
+[ "$dumped" = $'record,offset,int32,int16_1,int16_2,int16_3,int16_4,int16_5\n0,0,-2,0,1,2,3,4' ] ||
+  fail "python -m zorveka dump from the wheel printed: $dumped"
+echo "wheel: python -m zorveka dump runs $site/zorveka/zorveka-dump"
 
 # The source package, for a user who has the library installed: here the
 # build tree stands for the system's library folder. It builds with the

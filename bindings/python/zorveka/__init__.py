@@ -22,7 +22,7 @@ collected (with a ResourceWarning) and one still open at exit is closed
 then; a failed open raises the OSError subclass of its reason.
 """
 __version__ = "1.0.0"  # CMakeLists.txt's project version: scripts/wheel.sh refuses a mismatch
-from ._dump import DumpSummary, dump
+from ._dump import DumpSummary, LayoutWarning, dump, read_records
 from ._file import File, StreamError, open_read, open_write
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
 from ._layer import LAYER, slot_lock
@@ -48,6 +48,7 @@ __all__ = [
     "INT16",
     "INT32",
     "LAYER",
+    "LayoutWarning",
     "Library",
     "NO_STREAM",
     "OK",
@@ -57,5 +58,6 @@ __all__ = [
     "load",
     "open_read",
     "open_write",
+    "read_records",
     "slot_lock",
 ]

@@ -8,11 +8,8 @@ import operator
 import struct
 import sys
 
-from ._kinds import BYTE, FLOAT, FLOAT_AS_DOUBLE, INT16, INT32
+from ._kinds import FLOAT, FLOAT_AS_DOUBLE
 
-# kind: the ctypes scalar whose instances a write of kind takes as they are.
-SCALARS = {BYTE: ctypes.c_int8, INT16: ctypes.c_int16, INT32: ctypes.c_int32,
-           FLOAT: ctypes.c_float, FLOAT_AS_DOUBLE: ctypes.c_float}
 FLOAT_KINDS = (FLOAT, FLOAT_AS_DOUBLE)
 
 def as_double(value):
@@ -54,10 +51,9 @@ def float_from_bits(bits):
 
 
 def write_argument(kind, value):
-    """The argument a write of kind passes for value: a ctypes scalar of the
-    kind as it is, the low bits of an integer, or a c_float of exact bits."""
-    if type(value) is SCALARS[kind]:
-        return value
+    """The argument a write of kind passes for value, which is what
+    struct.pack takes for the kind's code and nothing else (no buffer, no
+    ctypes object): the low bits of an integer, or a c_float of exact bits."""
     if kind in FLOAT_KINDS:
         return float_from_bits(single_bits(as_double(value)))
     if isinstance(value, float):
@@ -70,6 +66,12 @@ def write_argument(kind, value):
 _SIGNED, _UNSIGNED = "bhilqn", "BHILQN?"
 _PREFIXES = "@=<" if sys.byteorder == "little" else "@="
 _BY_SIZE = {1: "b", 2: "h", 4: "i", 8: "q"}
+
+
+def _items(view):
+    """A view's bytes as a flat byte view: in place when they are
+    contiguous, else a copy in C order."""
+    return view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
 
 
 def buffer_arguments(kind, values):
@@ -91,14 +93,14 @@ def buffer_arguments(kind, values):
             return None
         if kind not in FLOAT_KINDS:
             raise TypeError("write_many: an integer kind needs integers, not floats")
-        data = memoryview(view.tobytes())
+        data = _items(view)
         if code == "f":
             return (float_from_bits(bits) for bits in data.cast("I"))
         return (write_argument(kind, number) for number in data.cast("d"))
     if code not in _SIGNED + _UNSIGNED or size not in _BY_SIZE:
         return None
     cast = _BY_SIZE[size] if code in _SIGNED else _BY_SIZE[size].upper()
-    items = memoryview(view.tobytes()).cast(cast)
+    items = _items(view).cast(cast)
     if kind in FLOAT_KINDS:
         return (write_argument(kind, number) for number in items)
     return iter(items)

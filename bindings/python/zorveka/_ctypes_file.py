@@ -11,19 +11,35 @@ handlers, but the thread holds nothing then.
 
 The handle goes to every call as a c_void_p box that close() empties:
 ctypes reads the box when it makes the call, after the value's conversion
-and, for a read, after the lock is taken, so a file closed (and its handle
-handed out again) meanwhile is never reached; the call gets 0 and the
-closed file raises ValueError."""
+and, for a read, after the lock is taken. Each call puts a token in the
+file's _calls before it reads the box and takes it out after the call has
+returned (in the read chain: two more C callables, list.append and
+list.pop; write_many holds one, its thread's, for all its values); close() empties the box first and then waits for _calls to be
+empty, so a call either sees no handle (it gets 0 and the closed file
+raises ValueError) or is waited for: no value ever reaches a newer file
+that the library gave the same handle.
+
+The garbage collector may run inside the chain (ctypes allocates), and so a
+finaliser: one that reads a File would wait for the lock its own thread
+holds. The compiled core's lock, which this layer uses whenever the core is
+built, raises RuntimeError there instead; a Python without the core has a
+threading.Lock, which would wait.
+
+On a file that may wait (a FIFO, a device), reads run on a native thread
+of their own that Ctrl-C cancels (see _ctypes_wait)."""
+import collections
 import ctypes
 import functools
+import itertools
 import operator
 import sys
+import threading
 from array import array
 
-from . import _convert
+from . import _convert, _ctypes_wait
 from ._kinds import READS, WRITES
 from ._layer import slot_lock
-from ._library import END_OF_FILE, OK
+from ._library import END_OF_FILE, NO_STREAM, OK, STREAM_ERROR
 
 # read function: the getter of its value (a float's raw 32 bits, see _float_of).
 READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
@@ -31,6 +47,11 @@ READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
 
 # Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
+# write_many's values per run of C code, between two looks for signals.
+_CHUNK = 1 << 16
+_FIRST = operator.itemgetter(0)
+# The (status, value) of a read chain's results.
+_PAIR = operator.itemgetter(2, 3)
 
 
 class CtypesTransfers:
@@ -42,11 +63,28 @@ class CtypesTransfers:
         self._handle = handle
         self._box = ctypes.c_void_p(handle)
         self._blocking = blocking
-        self._busy = 0
-        # read function: the four steps of one read (see the module's doc).
-        self._steps = {read: (slot_lock.acquire, functools.partial(getattr(library, read), self._box),
-                              getattr(library, get), slot_lock.release)
+        self._calls = []  # one token per call under way (see the module's doc)
+        enter, leave = functools.partial(self._calls.append, None), self._calls.pop
+        # read function: the six steps of one read (see the module's doc).
+        self._steps = {read: (slot_lock.acquire, enter,
+                              functools.partial(getattr(library, f"_{read}"), self._box),
+                              getattr(library, get), leave, slot_lock.release)
                        for read, get in READS_GETTERS.items()}
+
+    @property
+    def _busy(self):
+        """How many calls on this file are under way in other threads (a
+        write_many whose iterable closes the file does not wait for itself)."""
+        me = threading.get_ident()
+        return sum(token != me for token in self._calls)
+
+    def _close_handle(self, handle):
+        """Close of a handle this file has given up: cancelled by Ctrl-C in
+        its wait on a file that may wait (the handle is then left open)."""
+        close = self._library._Close
+        if self._blocking:
+            return _ctypes_wait.call(close, handle)
+        return close(handle)
 
     def _detach(self):
         handle, self._handle = self._handle, None
@@ -101,7 +139,8 @@ class CtypesTransfers:
     def read_many(self, kind, count):
         """Reads up to count values of kind into an array.array (fewer at end
         of file); a stream error raises StreamError with the values read
-        before it in its values."""
+        before it in its values, and any other exception (Ctrl-C) gets them
+        in a values attribute too."""
         try:
             read_name, get_name, typecode = READS[kind]
         except (KeyError, TypeError):
@@ -115,14 +154,30 @@ class CtypesTransfers:
         floats = typecode == "f"
         values = array(typecode)
         status = OK
-        for _ in range(count):
-            status, value = self._read_pair(read_name)
-            if status != OK:
-                break
-            if floats:
-                values.frombytes(bytes(value))
-            else:
-                values.append(value)
+        # A signal handler may raise between a read's chain and the append
+        # of its value: the chain leaves its results in last, emptied
+        # before each read, so the except clause can tell a value read but
+        # not yet kept (values still at expected) and keep it.
+        last = collections.deque(maxlen=1)
+        expected = 0
+        try:
+            for _ in range(count):
+                last.clear()
+                expected = len(values)
+                self._read_pair(read_name, last)
+                status, value = last[0]
+                if status != OK:
+                    break
+                if floats:
+                    values.frombytes(bytes(value))
+                else:
+                    values.append(value)
+        except BaseException as error:
+            if last and last[0][0] == OK and len(values) == expected:
+                value = last[0][1]
+                values.frombytes(bytes(value)) if floats else values.append(value)
+            _attach(error, "values", values)
+            raise
         if status in (OK, END_OF_FILE):
             return values
         self._raise_for(status, values)
@@ -130,63 +185,101 @@ class CtypesTransfers:
     def write_many(self, kind, values):
         """Writes every value of an iterable or buffer as kind; returns how
         many were written. A stream error raises StreamError with the number
-        written before it in its written."""
+        written before it in its written, and any other exception gets it in
+        a written attribute too."""
         try:
-            write = getattr(self._library, WRITES[kind])
+            write = getattr(self._library, f"_{WRITES[kind]}")
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
-        arguments = _convert.buffer_arguments(kind, values)
-        if arguments is None:
-            arguments = (_convert.write_argument(kind, value) for value in values)
-        written = 0
-        for argument in arguments:
-            status = self._call_write(write, argument)
-            if status != OK:
-                self._raise_for(status, None, written)
-            written += 1
+        # The writes and their count run in C (map, takewhile, zip with
+        # counters), so a signal handler that raises meanwhile finds every
+        # value written already counted; takewhile stops at the first
+        # status that is not OK, which left its argument counted in pulled
+        # but not in counted. The handlers run between chunks.
+        counted, pulled = itertools.count(), itertools.count()
+        self._calls.append(threading.get_ident())
+        try:
+            arguments = _convert.buffer_arguments(kind, values)
+            if arguments is None:
+                arguments = (_convert.write_argument(kind, value) for value in values)
+            arguments = map(_FIRST, zip(arguments, pulled))
+            statuses = map(write, itertools.repeat(self._box), arguments)
+            pairs = zip(itertools.takewhile(operator.not_, statuses), counted)
+            done, last = collections.deque(maxlen=1), -1  # the last (status, index) written
+            while True:
+                done.extend(itertools.islice(pairs, _CHUNK))
+                now = done[0][1] if done else -1
+                if now - last < _CHUNK:
+                    break
+                last = now
+            written = next(counted)
+            stopped = next(pulled) > written  # a write failed
+        except BaseException as error:
+            _attach(error, "written", next(counted))
+            raise
+        finally:
+            self._calls.pop()
+        if stopped:
+            self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, written)
         return written
 
-    def _read_pair(self, read_name):
-        """(status, value) of one read and its getter under slot_lock; a
-        closed file gets status NO_STREAM."""
-        steps = self._steps[read_name]
+    def _read_pair(self, read_name, last=None):
+        """(status, value) of one read and its getter under slot_lock, also
+        appended to last when given (by C code, before any signal handler
+        can run); a closed file gets status NO_STREAM. On a file that may
+        wait, the read runs on a thread of its own that Ctrl-C cancels."""
         if not self._blocking:
-            return tuple(map(_call, steps))[1:3]
-        self._busy += 1
-        try:
-            return tuple(map(_call, steps))[1:3]
-        finally:
-            self._busy -= 1
+            if last is None:
+                return tuple(map(_call, self._steps[read_name]))[2:4]
+            # map(last.append, ...) keeps the pair with no bytecode between.
+            collections.deque(map(last.append, map(_PAIR, map(tuple, map(
+                functools.partial(map, _call), (self._steps[read_name],))))), 0)
+            return last[0]
+        read = getattr(self._library, f"_{read_name}")
+        self._open_handle()  # a closed file raises before it waits for the lock
+        with slot_lock:
+            self._calls.append(None)
+            try:
+                status = _ctypes_wait.call(read, self._open_handle())
+                value = getattr(self._library, READS_GETTERS[read_name])() if status == OK else None
+            finally:
+                self._calls.pop()
+        if last is not None:
+            last.append((status, value))
+        return status, value
 
     def _read(self, read_name):
-        if self._blocking:
-            status, value = self._read_pair(read_name)
-        else:
-            _, status, value, _ = tuple(map(_call, self._steps[read_name]))
+        status, value = self._read_pair(read_name)
         if status == OK:
             return value
         self._raise_for(status)
 
     def _write(self, kind, value):
         argument = _convert.write_argument(kind, value)
-        status = self._call_write(getattr(self._library, WRITES[kind]), argument)
+        status = self._call_write(getattr(self._library, f"_{WRITES[kind]}"), argument)
         if status != OK:
             self._raise_for(status)
 
     def _call_write(self, write, argument):
-        if not self._blocking:
-            return write(self._box, argument)
-        self._busy += 1
+        self._calls.append(None)
         try:
             return write(self._box, argument)
         finally:
-            self._busy -= 1
+            self._calls.pop()
 
     def _open_handle(self):
         if self._handle is None:
             raise ValueError("I/O operation on closed file")
         return self._handle
+
+
+def _attach(error, name, value):
+    """Puts what a bulk call did before error on it, when it takes attributes."""
+    try:
+        setattr(error, name, value)
+    except (AttributeError, TypeError):
+        pass
 
 
 def _float_of(raw):

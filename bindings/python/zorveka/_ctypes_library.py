@@ -7,8 +7,13 @@ GetFloatVal would return garbage and a handle would be cut to 32 bits), a
 Python float is passed as a double, and a str is passed as wide characters.
 """
 import ctypes
+import operator
 import os
+import stat
 import sys
+
+from . import _ctypes_wait
+from ._convert import as_double, float_from_bits, single_bits
 
 
 def file_name_bytes(name):
@@ -54,15 +59,79 @@ class _RawFloat(ctypes.c_float):
     """A float result left as a ctypes object (its 4 bytes)."""
 
 
-def _opener(function):
+_POINTER_BITS = (1 << 8 * ctypes.sizeof(ctypes.c_void_p)) - 1
+
+
+def handle_argument(handle):
+    """A handle as ctypes gets it: an int keeps its low pointer bits (as the
+    compiled core takes it), None is 0; anything else raises TypeError,
+    where a c_void_p would take a str or bytes as an address."""
+    if handle is None:
+        return None
+    if not isinstance(handle, int):
+        raise TypeError(f"a handle is an int (or None for no handle), not {type(handle)!r}")
+    return handle & _POINTER_BITS
+
+
+def _on_handle(function):
+    """Close and the reads: function(handle) with the handle checked."""
+
+    def on_handle(handle):
+        return function(handle_argument(handle))
+
+    on_handle.__name__ = on_handle.__qualname__ = function.__name__
+    return on_handle
+
+
+def _writer(function, integer):
+    """A write taking (handle, value) as the compiled core takes them: the
+    value as struct.pack takes it (an int or __index__ for an integer kind,
+    with its low bits kept; a number for a float kind, rounded as a C cast
+    rounds, a NaN keeping its payload and signalling bit), never a ctypes
+    object or a buffer; TypeError otherwise, where ctypes would raise
+    ctypes.ArgumentError."""
+    if integer:
+        def convert(value):
+            if isinstance(value, float):
+                raise TypeError("an integer is needed, not a float")
+            return operator.index(value) & 0xFFFFFFFF
+    else:
+        def convert(value):
+            number = as_double(value)
+            return number if number == number else float_from_bits(single_bits(number))
+
+    def write(handle, value):
+        return function(handle_argument(handle), convert(value))
+
+    write.__name__ = write.__qualname__ = function.__name__
+    return write
+
+
+def _opener(library, function):
     """OpenRead/OpenWrite taking a str, bytes or path name, encoded as the
-    compiled core encodes it (a bad name raises before the call)."""
+    compiled core encodes it (a bad name raises before the call). A name
+    that is not a regular file (a FIFO waits for its other end) opens on a
+    thread of its own that Ctrl-C cancels."""
 
     def open_file(name):
-        return function(file_name_bytes(name))
+        encoded = file_name_bytes(name)
+        if names_regular_file(encoded):
+            return function(encoded)
+        return _ctypes_wait.call(function, encoded, result_is_status=False, abandon=library._Close)
 
     open_file.__name__ = open_file.__qualname__ = function.__name__
     return open_file
+
+
+def names_regular_file(encoded):
+    """True when an open of the name will not wait: it is a regular file now,
+    or nothing (the open fails, or creates a regular file)."""
+    try:
+        return stat.S_ISREG(os.stat(encoded).st_mode)
+    except FileNotFoundError:
+        return True
+    except (OSError, ValueError):
+        return False
 
 
 class CtypesLibrary:
@@ -70,10 +139,12 @@ class CtypesLibrary:
 
     OpenRead/OpenWrite take str, bytes or a path and return the handle as an
     int, or None when the open failed. Every other function takes that
-    handle (None stands for 0) and returns an int status, except the getters:
-    GetIntVal returns an int and GetFloatVal a float. Integers too wide for
-    a write keep only their low 8, 16 or 32 bits, as in C; a value of the
-    wrong type raises ctypes.ArgumentError.
+    handle (an int; None stands for 0) and returns an int status, except the
+    getters: GetIntVal returns an int and GetFloatVal a float. Integers too
+    wide for a write keep only their low 8, 16 or 32 bits, as in C; a value
+    of the wrong type raises TypeError, as in the compiled core. The ctypes
+    function objects themselves are the same names with an underscore
+    (_ReadInt32...), for code that wants ctypes' own conversions.
     """
 
     layer = "ctypes"
@@ -91,9 +162,18 @@ class CtypesLibrary:
                 raise OSError(f"{self.path} does not export {name}") from None
             function.restype = result
             function.argtypes = arguments
-            setattr(self, name, _opener(function) if name.startswith("Open") else function)
+            setattr(self, f"_{name}", function)
+        for name in SIGNATURES:
+            function = getattr(self, f"_{name}")
             if name.startswith("Open"):
-                setattr(self, f"_{name}", function)
+                wrapped = _opener(self, function)
+            elif name.startswith("Write"):
+                wrapped = _writer(function, integer="Float" not in name)
+            elif name.startswith("Get"):
+                wrapped = function
+            else:
+                wrapped = _on_handle(function)
+            setattr(self, name, wrapped)
         # GetFloatVal's bits as they are: a result of a c_float subclass stays
         # a ctypes object, where a c_float result becomes a Python float
         # (which would quiet a signalling NaN).
@@ -107,8 +187,16 @@ class CtypesLibrary:
         the library failed without an OS error."""
         encoded = file_name_bytes(name)
         windows = sys.platform == "win32"
+        function = self._OpenWrite if writing else self._OpenRead
+        if not names_regular_file(encoded):
+            # Waits for a FIFO's other end on a thread that Ctrl-C cancels;
+            # that thread's errno is its own, so a failure is asked again.
+            handle = _ctypes_wait.call(function, encoded, result_is_status=False,
+                                       abandon=self._Close)
+            if handle:
+                return handle
         (ctypes.set_last_error if windows else ctypes.set_errno)(0)
-        handle = (self._OpenWrite if writing else self._OpenRead)(encoded)
+        handle = function(encoded)
         if handle:
             return handle
         reason = ctypes.get_last_error() if windows else ctypes.get_errno()

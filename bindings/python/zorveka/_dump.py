@@ -1,23 +1,19 @@
-"""dump(): the records of a headerless file as a table or as CSV, read
+"""dump(): the records of a headerless file as a table or as CSV, printed
+by the native command zorveka-dump (see _native), which reads the file
 through the library's typed reads, so that it shows what a host reading the
-file value by value gets."""
+file value by value gets; and read_records(), the same records as arrays."""
 import operator
 import os
+import signal
 import stat
 import sys
-import time
+import warnings
 from dataclasses import dataclass
 
-from ._file import open_read
-from ._kinds import BYTE, INT16, INT32
-from ._layout import FLOAT_KINDS, Layout
-from ._single_text import single_text
+from . import _native
+from ._layout import Layout
 
-PROGRESS_MIN_BYTES = 64 << 20  # smaller files are read before a progress line would help
-_BULK_VALUES = 1 << 12  # values per read_many when every field has one kind (the
-# lines of a chunk stay in the caches: two to three times faster than 1 << 16)
-_MIXED_RECORDS = 1 << 10  # records per write when the kinds differ
-_SKIP_BYTES = 1 << 20
+PROGRESS_MIN_BYTES = 64 << 20  # the command shows no progress line for smaller files
 
 
 @dataclass(frozen=True)
@@ -39,6 +35,7 @@ class DumpSummary:
         return self.left_over == 0
 
     def __str__(self):
+        """The summary line the command prints on standard error."""
         text = (f"{self.path}: {_counted(self.records, 'whole record')} of "
                 f"{_counted(self.record_size, 'byte')}")
         if self.shown != self.records:
@@ -49,122 +46,117 @@ class DumpSummary:
                 f"{_counted(self.size, 'byte')}, is not a multiple of the record size")
 
 
+class LayoutWarning(UserWarning):
+    """A column whose values do not look like its type: the layout may not fit the file."""
+
+
 def _counted(number, noun):
     return f"{number} {noun}" + ("" if number == 1 else "s")
 
 
-def dump(path, layout, *, out=None, csv=False, count=None, skip=0, progress=None,
-         library=None):
+def dump(path, layout, *, out=None, csv=False, count=None, skip=0, progress=None, check=True):
     """Prints the records of the file at path, a run of records of layout (a
     Layout or its letters: "b h i f d"), to out (sys.stdout by default): a
     header, then per record its number, its offset and its values, as
     aligned columns or, with csv, as comma-separated lines. Skips the first
     skip records and prints at most count. A float shows the shortest
-    decimal that reads back as its 32 bits, a NaN its bits: nan(0x7fc00001).
+    decimal that reads back as its 32 bits, a NaN its bits: nan(0x7fc00001);
+    a d column, double_as_float, the double narrowed to a single.
     progress, a text stream, gets a progress line for files over
-    PROGRESS_MIN_BYTES. Returns a DumpSummary; raises ValueError for a bad
-    layout or count, OSError when the file is no regular file or cannot be
-    opened, and EOFError when it ends before the size it had at the start."""
+    PROGRESS_MIN_BYTES. With check, a column that does not look like its
+    type gives a LayoutWarning. Returns a DumpSummary; raises ValueError for
+    a bad layout or count, OSError when the file is no regular file or
+    cannot be opened, EOFError when it ends before the size it had at the
+    start, and BrokenPipeError when out's reader went away."""
+    layout, arguments, summary = _prepare(path, layout, count, skip)
+    if csv:
+        arguments.append("--csv")
+    if progress is not None:
+        arguments.append("--progress")
+    if not check:
+        arguments.append("--no-check")
+    out = sys.stdout if out is None else out
+    status, lines, _ = _native.run(arguments, out=out, progress=progress)
+    _raise_for(status, lines)
+    for line in lines.splitlines():
+        if ": warning: " in line:
+            warnings.warn(line.split(": warning: ", 1)[1], LayoutWarning, stacklevel=2)
+    return summary
+
+
+def read_records(path, layout, *, count=None, skip=0):
+    """The records of the file at path as a NumPy structured array with one
+    field per column (named as dump names them; a d column, double_as_float,
+    is the float32 that ReadDoubleAsFloat gives), or, without NumPy, as a
+    dict of array.array columns by the same names. Read through the library
+    by the native command, as dump() prints them; raises as dump() does."""
+    _, arguments, _ = _prepare(path, layout, count, skip)
+    arguments += ["--npy", "-", "--no-check"]
+    status, lines, data = _native.run(arguments, out=sys.stdout, capture=True)
+    _raise_for(status, lines)
+    try:
+        import numpy
+    except ImportError:
+        return _columns(data)
+    import io
+    return numpy.lib.format.read_array(io.BytesIO(data))
+
+
+def _prepare(path, layout, count, skip):
+    """The layout, the command's arguments and the summary of a dump."""
     layout = layout if isinstance(layout, Layout) else Layout(layout)
     skip = _not_negative("skip", skip)
     size = _regular_file_size(path)
     records, left_over = divmod(size, layout.size)
     first = min(skip, records)
     shown = records - first
+    arguments = [os.fspath(path), "--layout", layout.text, "--skip", str(skip)]
     if count is not None:
         shown = min(shown, _not_negative("count", count))
-    out = sys.stdout if out is None else out
-    row = _row_format(layout, csv, first + shown)
-    meter = None
-    if progress is not None and size > PROGRESS_MIN_BYTES:
-        meter = _Progress(progress, (first + shown) * layout.size)
-    with open_read(path, library) as f:
-        out.write(row % ("record", "offset", *layout.names))
-        try:
-            _skip(f, first * layout.size, meter)
-            _print_records(f, layout, range(first, first + shown), row, out, meter)
-        except EOFError:
-            raise EOFError(f"{path}: the file ended before the {size} bytes it had when "
-                           "the dump began") from None
-        finally:
-            if meter is not None:
-                meter.clear()
-    return DumpSummary(os.fspath(path), size, layout.size, records, left_over, first, shown)
+        arguments += ["--count", str(count)]
+    return layout, arguments, DumpSummary(os.fspath(path), size, layout.size, records, left_over,
+                                          first, shown)
 
 
-def _print_records(f, layout, numbers, row, out, meter):
-    """Reads and prints the records numbered numbers, a chunk at a time."""
-    homogeneous = len(layout.runs) == 1
-    step = max(1, _BULK_VALUES // len(layout.kinds)) if homogeneous else _MIXED_RECORDS
-    read = _read_homogeneous if homogeneous else _read_mixed
-    for start in range(numbers.start, numbers.stop, step):
-        chunk = range(start, min(start + step, numbers.stop))
-        columns = read(f, layout, len(chunk))
-        offsets = range(chunk.start * layout.size, chunk.stop * layout.size, layout.size)
-        out.write("".join(map(row.__mod__, zip(chunk, offsets, *columns))))
-        if meter is not None:
-            meter.advance(len(chunk) * layout.size)
+def _raise_for(status, lines):
+    """Raises what a failed run of the command means."""
+    if status in (0, 1):
+        return
+    if status == -getattr(signal, "SIGPIPE", 13) or status == 141:
+        raise BrokenPipeError("the reader of the output went away")
+    errors = [line.split(": error: ", 1)[1] for line in lines.splitlines() if ": error: " in line]
+    message = errors[-1] if errors else f"{_native.COMMAND} ended with status {status}: {lines}"
+    if "ended before" in message:
+        raise EOFError(message)
+    raise OSError(message)
 
 
-def _read_homogeneous(f, layout, records):
-    """The columns of records records whose fields share one kind: one
-    read_many for them all."""
-    kind, fields = layout.kinds[0], len(layout.kinds)
-    values = f.read_many(kind, records * fields)
-    if len(values) != records * fields:
-        raise EOFError
-    if kind in FLOAT_KINDS:
-        bits = memoryview(values).cast("B").cast("I")
-        return [map(single_text, bits[j::fields]) for j in range(fields)]
-    return [values] if fields == 1 else [values[j::fields] for j in range(fields)]
-
-
-def _read_mixed(f, layout, records):
-    """The columns of records records of mixed kinds: one typed read per
-    integer, one read_many per run of floats (which keeps a NaN's bits)."""
-    columns = [[] for _ in layout.kinds]
-    readers = {BYTE: f.read_byte, INT16: f.read_int16, INT32: f.read_int32}
-    steps = []
-    for kind, column, fields in layout.runs:
-        if kind in FLOAT_KINDS or fields > 1:
-            steps.append((None, kind, column, fields))
-        else:
-            steps.append((readers[kind], kind, column, 1))
-    for _ in range(records):
-        for read_one, kind, column, fields in steps:
-            if read_one is not None:
-                columns[column].append(read_one())
-                continue
-            values = f.read_many(kind, fields)
-            if len(values) != fields:
-                raise EOFError
-            if kind in FLOAT_KINDS:
-                values = map(single_text, memoryview(values).cast("B").cast("I"))
-            for target, value in zip(columns[column:column + fields], values):
-                target.append(value)
+def _columns(data):
+    """The columns of a .npy of records as array.array, without NumPy: the
+    header's descr names each field and its type; records are packed."""
+    import array
+    import ast
+    import struct
+    (length,) = struct.unpack_from("<H", data, 8)
+    header = ast.literal_eval(data[10:10 + length].decode("latin-1"))
+    codes = {"|u1": "B", "<i2": "h", "<i4": "i", "<f4": "f"}
+    fields = []
+    for name, code in header["descr"]:
+        fields.append((name[1] if isinstance(name, tuple) else name, codes[code]))
+    sizes = [array.array(code).itemsize for _, code in fields]
+    record = sum(sizes)
+    start = 10 + length
+    columns, offset = {}, start
+    for (name, code), size in zip(fields, sizes):
+        column = bytearray(size * header["shape"][0])
+        for byte in range(size):  # every byte of the field at once, by a strided slice
+            column[byte::size] = data[offset + byte::record]
+        values = array.array(code, bytes(column))
+        if sys.byteorder == "big":
+            values.byteswap()
+        columns[name] = values
+        offset += size
     return columns
-
-
-def _skip(f, count, meter):
-    """Reads count bytes through the library and drops them (it cannot seek)."""
-    while count:
-        got = len(f.read_many(BYTE, min(count, _SKIP_BYTES)))
-        if not got:
-            raise EOFError
-        count -= got
-        if meter is not None:
-            meter.advance(got)
-
-
-def _row_format(layout, csv, end):
-    """The %-format of a line: record number, offset, then the values (%
-    with a tuple costs about half of str.format with arguments)."""
-    if csv:
-        return ",".join(["%s"] * (2 + len(layout.kinds))) + "\n"
-    widths = [max(len("record"), len(str(max(end - 1, 0)))),
-              max(len("offset"), len(str(max(end - 1, 0) * layout.size)))]
-    widths += [max(len(name), width) for name, width in zip(layout.names, layout.widths)]
-    return "  ".join(f"%{width}s" for width in widths) + "\n"
 
 
 def _not_negative(name, value):
@@ -181,26 +173,3 @@ def _regular_file_size(path):
     if not stat.S_ISREG(status.st_mode):
         raise OSError(f"{os.fspath(path)!r} is not a regular file: its records cannot be counted")
     return status.st_size
-
-
-class _Progress:
-    """A line on a terminal, rewritten in place at most five times a second."""
-
-    def __init__(self, stream, total):
-        self.stream, self.total, self.done, self.due, self.width = stream, max(total, 1), 0, 0.0, 0
-
-    def advance(self, count):
-        self.done += count
-        now = time.monotonic()
-        if now >= self.due:
-            self.due = now + 0.2
-            line = (f"dump: {100 * self.done // self.total}% of "
-                    f"{self.total / (1 << 20):.0f} MiB")
-            self.width = max(self.width, len(line))
-            self.stream.write("\r" + line.ljust(self.width))
-            self.stream.flush()
-
-    def clear(self):
-        if self.width:
-            self.stream.write("\r" + " " * self.width + "\r")
-            self.stream.flush()

@@ -1,18 +1,12 @@
 """A Python file object over one ZORVEKA handle."""
-import atexit
 import os
 import stat
-import traceback
+import time
 import warnings
-import weakref
 
 from ._ctypes_file import CtypesTransfers
 from ._layer import core
 from ._library import END_OF_FILE, NO_STREAM, OK, load
-
-# Every open File in the order of opening (weakly: a dropped File is still
-# collected and closes itself), for the close at interpreter exit.
-_open_files = {}
 
 
 class StreamError(OSError):
@@ -31,20 +25,48 @@ class StreamError(OSError):
 
 class _FileBase:
     """What File does alike in both layers; the transfers come from the
-    layer (compiled: zorveka._core.File; ctypes: CtypesTransfers)."""
+    layer (compiled: zorveka._core.File; ctypes: CtypesTransfers).
+
+    Every transfer counts itself in _busy while it uses the handle without
+    the GIL; close() takes the handle away first (so new calls raise
+    ValueError), then waits until no call is left, and only then closes it:
+    the library may hand the same handle value to the next open, and a
+    call still under way would reach that newer file."""
+
+    _closing = None  # the handle of a close that was interrupted while it waited
 
     def __init__(self, library, handle, name, mode, blocking=False):
         self._attach(library, handle, blocking)
         self.name = name
         self.mode = mode
-        _open_files[id(self)] = weakref.ref(self)
 
-    def __del__(self):
-        # As Python's own files: closed when collected, with a ResourceWarning.
-        if getattr(self, "handle", None) is None:
+    def __del__(self, _warn=warnings.warn, _warning=ResourceWarning):
+        # As Python's own files: closed when collected, with a ResourceWarning,
+        # closed first so that a warning turned into an error (-W error) does
+        # not leave the handle open. No call can be under way: each holds a
+        # reference to the file. Globals may be gone at shutdown, hence the
+        # defaults.
+        try:
+            handle = self._detach() or self._closing
+        except AttributeError:  # __init__ failed before the handle was attached
             return
-        warnings.warn(f"unclosed file {self!r}", ResourceWarning, stacklevel=2, source=self)
-        self.close()
+        if handle is None:
+            return
+        message = f"unclosed file <zorveka.File {self.name!r} mode={self.mode!r}>"
+        self._closing = None
+        self._close_handle(handle)
+        _warn(message, _warning, stacklevel=2, source=self)
+
+    def __reduce_ex__(self, protocol):
+        # An open handle belongs to one process and one object: a copy
+        # would close it for the original, a pickle could not reopen it.
+        raise TypeError(f"cannot pickle {type(self).__name__!r} object")
+
+    def __copy__(self):
+        raise TypeError(f"cannot copy {type(self).__name__!r} object")
+
+    def __deepcopy__(self, memo):
+        raise TypeError(f"cannot copy {type(self).__name__!r} object")
 
     @property
     def closed(self):
@@ -61,23 +83,60 @@ class _FileBase:
         self.close()
 
     def close(self):
-        """Writes what is pending and closes; closing twice does nothing.
-        The handle ends even when this raises."""
-        handle = self._detach()
+        """Waits for the calls under way on this file in other threads,
+        writes what is pending and closes; new calls raise ValueError from
+        the start. Closing twice does nothing. When a signal handler raises
+        while close waits (Ctrl-C), the file stays closed for new calls and
+        a later close() finishes the job (or the collector, or the
+        library's own exit step). Raises OSError when the pending bytes
+        could not be written."""
+        handle = self._detach() or self._closing
         if handle is None:
             return
-        _open_files.pop(id(self), None)
-        if self._library.Close(handle) != OK:
-            raise OSError(f"closing {self.name!r} failed: pending bytes may be lost")
+        self._closing = handle
+        pause = 0.0001
+        while self._busy:
+            time.sleep(pause)  # a Ctrl-C here leaves _closing for the next close
+            pause = min(pause * 2, 0.005)
+        status = self._close_handle(handle)  # a Ctrl-C in a wait here also leaves _closing
+        self._closing = None
+        if status != OK:
+            raise OSError(f"closing {self.name!r} failed: the last bytes written (up to 4096 "
+                          "still pending in the library's buffer) did not all reach the file")
 
     def _raise_for(self, status, values=None, written=None):
+        """Raises the exception of a failed status; a bulk call's values
+        read, or count written, go with it."""
+        name = self.name
+        error = None
         if status == END_OF_FILE:
-            raise EOFError(f"end of file: {self.name!r}")
-        if status == NO_STREAM and self.handle is None:
-            raise ValueError("I/O operation on closed file")
-        if status == NO_STREAM:
-            raise ValueError(f"no open stream behind the handle of {self.name!r}")
-        raise StreamError(f"stream error on {self.name!r}", status, values, written)
+            error = EOFError(f"end of file {name!r}: no whole value left; the bytes of a value "
+                             "cut short, if any, were consumed, and every later read ends the "
+                             "same way")
+        elif status == NO_STREAM and self.handle is None:
+            error = ValueError("I/O operation on closed file")
+        elif status == NO_STREAM:
+            error = ValueError(f"no open stream behind the handle of {name!r}; nothing was done")
+        if error is not None:
+            if values is not None:
+                error.values = values
+            if written is not None:
+                error.written = written
+            raise error
+        if self.mode == "r":
+            what = (f"a transfer on {name!r} failed (an OS read error, or a write on a file "
+                    "opened for reading): no value was read or written")
+        else:
+            what = (f"a transfer on {name!r} failed (an OS write error, or a read on a file "
+                    "opened for writing): a chunk of up to 4096 bytes written before may be "
+                    "lost, and later ones may still reach the file, shifted; treat the file as "
+                    "damaged")
+        if values is not None:
+            what += f"; the {len(values)} values read before it are in this error's values"
+        if written is not None:
+            what += f"; {written} values of this call were accepted before it (written)"
+        raise StreamError(what + ". The stream's error indicator stays set: every later "
+                          "transfer fails too", status, values, written)
 
 
 class File(_FileBase, core.File if core is not None else CtypesTransfers):
@@ -90,42 +149,37 @@ class File(_FileBase, core.File if core is not None else CtypesTransfers):
     a kind (BYTE, INT16, INT32, FLOAT, DOUBLE_AS_FLOAT), fewer at end of
     file; write_many(kind, values) writes an iterable or buffer of numbers
     as BYTE, INT16, INT32, FLOAT or FLOAT_AS_DOUBLE and returns their number.
-    Both still make one library call per value."""
+    Both still make one library call per value. When either fails part-way
+    (a stream error, Ctrl-C, any exception), the exception carries what was
+    done: values (the array of the values read) or written (the count)."""
 
 
 if core is not None:
     core.adopt_methods(File)
 
 
-def _blocking(name):
-    """True unless name is a regular file: a FIFO, a device or a socket may
-    wait for the other end, so every call on it runs without the GIL.
-    Decided once, right after the open."""
+def _file_kind(name):
+    """(st_dev, st_ino, regular) of name, or None when it cannot be stat'ed."""
     try:
-        return not stat.S_ISREG(os.stat(name).st_mode)
+        info = os.stat(name)
     except (OSError, ValueError):
-        return True
+        return None
+    return info.st_dev, info.st_ino, stat.S_ISREG(info.st_mode)
 
 
 def _open(name, mode, library):
+    """Opens name. A file that is not a regular one (a FIFO, a device, a
+    socket) may wait for the other end, so every call on it runs without the
+    GIL and gives way to signals. The library keeps its descriptor to
+    itself, so the kind is read from the name just before and just after the
+    open: only a regular file at both times, the same file both times, is
+    taken as one; a name swapped in between counts as one that may wait."""
     library = library or load()
+    before = _file_kind(name)
     handle = library._open(name, mode == "w")
-    return File(library, handle, name, mode, _blocking(name))
-
-
-@atexit.register
-def _close_open_files():
-    """At interpreter exit: closes every File still open, in the order they
-    were opened, except those a thread is using without the GIL right now
-    (blocked in a FIFO, say), which the library's own exit step handles."""
-    for ref in list(_open_files.values()):
-        file = ref()
-        if file is None or file.closed or file._busy:
-            continue
-        try:
-            file.close()
-        except OSError:
-            traceback.print_exc()
+    after = _file_kind(name)
+    regular = after is not None and after[2] and (before == after or before is None and mode == "w")
+    return File(library, handle, name, mode, not regular)
 
 
 def open_read(name, library=None):

@@ -1,5 +1,7 @@
 """Record layouts of a dump: a string of field letters, one per value of a
-record, read with the library's typed reads."""
+record, read with the library's typed reads. The native command parses
+them too; these are checked before it runs, and name read_records()'s
+columns."""
 from ._kinds import BYTE, DOUBLE_AS_FLOAT, FLOAT, INT16, INT32
 
 # letter: (read kind, bytes in the file, column name, widest text of a value).
@@ -8,7 +10,8 @@ FIELDS = {
     "h": (INT16, 2, "int16", len("-32768")),
     "i": (INT32, 4, "int32", len("-2147483648")),
     "f": (FLOAT, 4, "float", len("nan(0x7fc00000)")),
-    "d": (DOUBLE_AS_FLOAT, 8, "double", len("nan(0x7fc00000)")),
+    # The double's column says that it shows the double narrowed to a single.
+    "d": (DOUBLE_AS_FLOAT, 8, "double_as_float", len("nan(0x7fc00000)")),
 }
 FLOAT_KINDS = (FLOAT, DOUBLE_AS_FLOAT)
 
