@@ -18,12 +18,16 @@
  * the DLL by name. Elsewhere there is one C convention and ZORVEKA_CALL is
  * empty.
  *
- * Thread cancellation (POSIX): a read, write (or the flush of Close) or open
- * that waits in the OS for a pipe, socket or terminal is a cancellation
- * point; a thread cancelled there leaves its handle unlocked and whole (no
- * byte lost or doubled, a value written whole or not at all), usable and
- * closable by other threads, and a cancelled open frees its entry. Every
- * other part of every call holds cancellation off.
+ * Thread cancellation (POSIX), deferred: a read, write (or the flush of
+ * Close) or open that waits in the OS for a pipe, socket or terminal is a
+ * cancellation point; a thread cancelled there leaves its handle unlocked
+ * and whole (no byte lost or doubled, a value written whole or not at all),
+ * usable and closable by other threads, and a cancelled open frees its
+ * entry and leaves no file descriptor open. Every other part of every call
+ * holds deferred cancellation off. A thread must not be cancelled
+ * asynchronously (PTHREAD_CANCEL_ASYNCHRONOUS) while inside a ZORVEKA call,
+ * as with the C library's own functions: that could leave a handle locked
+ * for good.
  *
  * Floats on 32-bit x86 with the x87 calling convention: GetFloatVal returns
  * its value in the x87 register, and loading a signalling NaN there turns it

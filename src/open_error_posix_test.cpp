@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/file_test.h"
 #include "support/full_table.h"
@@ -139,6 +142,36 @@ TEST_F(OpenErrorPosixTest, AnOpenWithNoFreeEntrySetsEmfile) {
     SCOPED_TRACE(writing ? "writing" : "reading");
     EXPECT_EQ(errno_of_failed_open(name("in.bin"), writing), EMFILE);
   }
+}
+
+// A failed open frees its entry under the record's lock, which other
+// threads calling through a closed handle on the same record keep busy, so
+// that the lock's own waits in the OS set errno: the OS's reason for the
+// failed open is still what the host reads.
+TEST_F(OpenErrorPosixTest, AFailedOpenKeepsItsErrnoWhileOtherThreadsUseItsRecord) {
+  Handle closed = OpenWrite(name("record.bin").c_str());
+  ASSERT_NE(closed, nullptr);
+  ASSERT_EQ(Close(closed), 0);  // the lowest free entry: every failed open below reserves it
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] {
+      while (!stop) ReadInt32(closed);
+    });
+  }
+  const std::string missing = name("missing.bin");
+  int wrong = 0, last_wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    errno = kSentinel;
+    if (OpenRead(missing.c_str()) != nullptr) break;
+    if (errno != ENOENT) {
+      ++wrong;
+      last_wrong = errno;
+    }
+  }
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong, 0) << "failed opens left errno " << std::strerror(last_wrong);
 }
 
 }  // namespace

@@ -32,15 +32,22 @@ inline constexpr bool kBiasedLocking = ZORVEKA_BIASED_LOCKING != 0;
 // included. With no undo the call holds cancellation off, as every other OS
 // call does. A cancellation acts only while nothing is moving: a read or
 // write waits for its file to be ready first, and moves bytes with
-// cancellation held off.
+// cancellation held off; an open waits only for a FIFO's other end, after
+// an OS open that does not wait, and a cancellation there closes what was
+// opened before undo runs. `waiting`, if given, is raised while the call
+// waits for a file that may never be ready (a pipe, a socket, a terminal),
+// whether or not a cancellation may act there; never while a regular file
+// or a device that answers is read or written.
 struct OnCancel {
   void (*undo)(void* context, std::size_t done) noexcept = nullptr;
   void* context = nullptr;
+  std::atomic<bool>* waiting = nullptr;
 };
 
-// Opens an existing regular file for reading, or creates/truncates one for
-// writing (sharing read and write with other openers); false, with the OS's
-// error set, if the OS refuses.
+// Opens an existing file for reading, or creates/truncates one for writing
+// (sharing read and write with other openers); false, with the OS's error
+// set, if the OS refuses. Opening a FIFO waits for its other end, as the OS
+// open does, but cancellably; no other open is a cancellation point.
 bool open_file(const char* name, Access access, File& out, const OnCancel& on_cancel = {}) noexcept;
 
 // The calling thread's OS error: errno on POSIX, the last-error code on
@@ -70,8 +77,20 @@ std::ptrdiff_t read_some(File file, void* dst, std::size_t size,
 std::size_t write_all(File file, const void* src, std::size_t size,
                       const OnCancel& on_cancel = {}) noexcept;
 
+// Called at every open, before the first stream exists: lets the unload
+// step tell the process's exit, where it must not enter the allocator, from
+// a dlclose, where it releases the buffers (POSIX; Windows tells them
+// apart by itself).
+void watch_process_exit() noexcept;
+
 // Closes file exactly once, never retried; false if the OS reported a failure.
 bool close_file(File file) noexcept;
+
+// Moves file's position to offset and ends the file there; false, with
+// nothing changed, for a file without a position (a pipe, a terminal). For
+// the process end on Windows, which puts back a write a stopped thread left
+// half done.
+bool cut_at(File file, std::uint64_t offset) noexcept;
 
 // Memory for a transfer buffer; nullptr when none can be had.
 void* allocate_buffer(std::size_t size) noexcept;

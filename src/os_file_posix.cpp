@@ -1,13 +1,17 @@
 // POSIX (Linux) implementation of the stream OS layer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cxxabi.h>
 
 #include <cerrno>
 #include <climits>
@@ -66,13 +70,13 @@ class NoCancellation {
   }
 
   // Runs wait() as a cancellation point when can_cancel: a cancellation
-  // acted on there runs the undo (with done, the bytes the call had moved
-  // before) and ends the thread. Otherwise runs wait() with cancellation
-  // still held off.
+  // acted on there closes `opened` (if not -1), runs the undo (with done,
+  // the bytes the call had moved before) and ends the thread. Otherwise runs
+  // wait() with cancellation still held off.
   template <typename Wait>
-  auto cancellable(const OnCancel& on_cancel, std::size_t done, Wait wait) const noexcept {
+  auto cancellable(const OnCancel& on_cancel, std::size_t done, Wait wait, int opened = -1) const noexcept {
     if (!can_cancel(on_cancel)) return wait();
-    Undo undo{&on_cancel, done};
+    Undo undo{&on_cancel, done, opened};
     decltype(wait()) result{};
     // Without exceptions glibc's macros register a jump buffer: the forced
     // unwinding of a cancellation jumps back here, runs the undo, and goes on
@@ -90,9 +94,11 @@ class NoCancellation {
   struct Undo {
     const OnCancel* on_cancel;
     std::size_t done;
+    int opened;
   };
   static void run_undo(void* undo) {
     const auto* what = static_cast<const Undo*>(undo);
+    if (what->opened >= 0) ::close(what->opened);
     what->on_cancel->undo(what->on_cancel->context, what->done);
   }
 
@@ -142,6 +148,90 @@ int open_retrying(const char* name, int flags) noexcept {
   }
 }
 
+// Opens name without waiting for anything, so that the open is no
+// cancellation point and a cancellation can never land between the OS
+// giving a descriptor and the caller keeping it: O_NONBLOCK makes a FIFO's
+// open return at once for reading and fail with ENXIO for writing when it
+// has no reader (open_file waits for the other end itself, cancellably).
+// An open that O_NONBLOCK would fail rather than wait for (a file under a
+// lease that must be broken first, a device that is busy for a moment) is
+// made again as the OS would make it, waiting with cancellation held off.
+int open_without_waiting(const char* name, int flags) noexcept {
+  const int fd = open_retrying(name, flags | O_NONBLOCK);
+  if (fd >= 0 || (errno != EAGAIN && errno != EBUSY)) return fd;
+  return open_retrying(name, flags);
+}
+
+// Keeps the library loaded until the process ends, from the first time one
+// of its calls may wait in the OS for a file that may never be ready: a
+// thread blocked there when the host calls dlclose returns into the
+// library's code later, which must still be mapped then. The unload step
+// cannot do it when it finds such a thread: by the time it runs, the
+// dynamic loader has already decided to unmap the library. Once per process.
+std::atomic<bool> g_kept_loaded{false};
+
+void keep_loaded() noexcept {
+  if (g_kept_loaded.load(std::memory_order_relaxed) || g_kept_loaded.exchange(true)) return;
+  const int error = errno;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&keep_loaded), &self) != 0 && self.dli_fname != nullptr) {
+    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  errno = error;
+}
+
+bool names_a_fifo(const char* name) noexcept {
+  const int error = errno;
+  struct stat info {};
+  const bool fifo = ::stat(name, &info) == 0 && S_ISFIFO(info.st_mode);
+  errno = error;
+  return fifo;
+}
+
+// Whether a FIFO opened for reading without waiting has a writer now, or
+// bytes that one left: what its blocking open would have waited for. tee
+// tells it without taking any byte: it copies one into a scratch pipe if
+// there is one, fails with EAGAIN when writers are there but no byte yet,
+// and returns 0 when there is no writer. When the scratch pipe cannot be
+// had, the open goes on as if a writer were there.
+bool fifo_has_writer(int fd) noexcept {
+  int scratch[2];
+  if (::pipe2(scratch, O_CLOEXEC | O_NONBLOCK) != 0) return true;
+  const ssize_t copied = ::tee(fd, scratch[1], 1, SPLICE_F_NONBLOCK);
+  ::close(scratch[0]);
+  ::close(scratch[1]);
+  return copied != 0;
+}
+
+// The pause between two looks at a FIFO's other end, which the OS signals
+// no event for: from 1 ms, doubling, up to kMostPauseMs.
+constexpr int kMostPauseMs = 50;
+int next_pause(int ms) noexcept { return ms * 2 < kMostPauseMs ? ms * 2 : kMostPauseMs; }
+
+// Waits, as a cancellation point, until the FIFO opened as fd for reading
+// has had a writer; a cancellation closes fd before the caller's undo runs.
+void wait_for_writer(const NoCancellation& held, int fd, const OnCancel& on_cancel) noexcept {
+  for (int ms = 1;; ms = next_pause(ms)) {
+    if (fifo_has_writer(fd)) return;
+    // Bytes, or the hang-up of a writer that came and went, end the wait at
+    // once; a writer that came and writes nothing yet is seen at the next look.
+    pollfd watched{fd, POLLIN, 0};
+    if (held.cancellable(on_cancel, 0, [&] { return ::poll(&watched, 1, ms); }, fd) > 0) return;
+  }
+}
+
+// Opens a FIFO for writing once it has a reader, looking again after each
+// pause, which is a cancellation point (nothing is open then); -1 with
+// errno set if the open fails for another reason meanwhile.
+int open_fifo_for_writing(const NoCancellation& held, const char* name, int flags,
+                          const OnCancel& on_cancel) noexcept {
+  for (int ms = 1;; ms = next_pause(ms)) {
+    held.cancellable(on_cancel, 0, [&] { return ::poll(nullptr, 0, ms); });
+    const int fd = open_without_waiting(name, flags);
+    if (fd >= 0 || errno != ENXIO) return fd;
+  }
+}
+
 // A File is the descriptor, with two bits above every descriptor a process
 // can have (Linux's limit on open files stays far below 2^29): one set when
 // writing to it can raise SIGPIPE, one when a transfer can wait for ever
@@ -161,14 +251,18 @@ int descriptor(File file) noexcept { return static_cast<int>(file & (kMayWait - 
 // the room in between.
 void wait_ready(const NoCancellation& held, File file, short events, const OnCancel& on_cancel,
                 std::size_t done) noexcept {
-  if ((file & kMayWait) == 0 || !held.can_cancel(on_cancel)) return;
+  if ((file & kMayWait) == 0) return;
+  pollfd watched{descriptor(file), events, 0};
+  // Ready at once (a busy pipe, a device that always answers): no wait.
+  if (::poll(&watched, 1, 0) != 0) return;
+  if (on_cancel.waiting != nullptr) on_cancel.waiting->store(true, std::memory_order_relaxed);
   held.cancellable(on_cancel, done, [&] {
-    pollfd watched{descriptor(file), events, 0};
     int ready;
     while ((ready = ::poll(&watched, 1, -1)) < 0 && errno == EINTR) {
     }
     return ready;
   });
+  if (on_cancel.waiting != nullptr) on_cancel.waiting->store(false, std::memory_order_relaxed);
 }
 
 // Writes until size bytes have gone or the OS refuses; tells a guard, if
@@ -196,14 +290,22 @@ bool open_file(const char* name, Access access, File& out, const OnCancel& on_ca
   const int flags = O_CLOEXEC | O_NOCTTY |
                     (access == Access::read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   const NoCancellation no_cancellation;
-  // Opening a FIFO waits for its other end, so the open is a cancellation
-  // point. (glibc acts on a cancellation that arrives in the few
-  // instructions after the OS has opened the file too, and that file is
-  // then left open: the C library's own fopen has the same window.)
-  const int fd = no_cancellation.cancellable(on_cancel, 0, [&] { return open_retrying(name, flags); });
+  // The OS open never waits here, so it is no cancellation point; only the
+  // wait for a FIFO's other end is, and a cancellation there leaves nothing
+  // open.
+  int fd = open_without_waiting(name, flags);
+  if (fd < 0 && errno == ENXIO && access == Access::write && names_a_fifo(name)) {
+    keep_loaded();
+    fd = open_fifo_for_writing(no_cancellation, name, flags, on_cancel);
+  }
   if (fd < 0) return false;
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
+  if (known && access == Access::read && S_ISFIFO(info.st_mode)) {
+    keep_loaded();
+    wait_for_writer(no_cancellation, fd, on_cancel);
+  }
+  ::fcntl(fd, F_SETFL, 0);  // transfers wait as usual: O_NONBLOCK was for the open only
   // A directory opens for reading on Linux; on Windows it cannot be opened as
   // a file at all, and reading it would fail anyway, so refuse it here.
   if (access == Access::read && (!known || S_ISDIR(info.st_mode))) {
@@ -216,6 +318,7 @@ bool open_file(const char* name, Access access, File& out, const OnCancel& on_ca
   }
   const bool may_wait =
       !known || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode);
+  if (may_wait) keep_loaded();
   // Only pipes and sockets raise SIGPIPE: writes to anything else need no
   // guard, which costs two system calls per flush.
   const bool may_break_pipe =
@@ -244,6 +347,14 @@ std::size_t write_all(File file, const void* src, std::size_t size, const OnCanc
   // the loop before any further wait.
   SigpipeGuard no_sigpipe;
   return write_loop(no_cancellation, file, bytes, size, on_cancel, &no_sigpipe);
+}
+
+bool cut_at(File file, std::uint64_t offset) noexcept {
+  const int fd = descriptor(file);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const auto at = static_cast<off_t>(offset);
+  return ::lseek(fd, at, SEEK_SET) == at && ::ftruncate(fd, at) == 0;
 }
 
 bool close_file(File file) noexcept {
@@ -331,6 +442,50 @@ void on_fork(Handler prepare, Handler parent, Handler child) noexcept {
 
 }  // namespace zorveka::os
 
+namespace zorveka::os {
+namespace {
+
+// Non-zero once the process has begun to exit: the C library's exit stores
+// the time there, through a handler registered as the main program's, which
+// exit runs and dlclose never does. The stamp and the handler (the C
+// library's time()) both outlive the library, should dlclose unmap it: the
+// stamp has a page of its own, which no leak checker counts (one per load
+// of the library that opened a file).
+std::time_t* g_exit_stamp = nullptr;
+pthread_once_t g_exit_stamp_once = PTHREAD_ONCE_INIT;
+
+void make_exit_stamp() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own time() cannot run from an exit handler: unknown,
+  // which counts as exiting (it checks no leaks).
+  return;
+#endif
+  void* page = ::mmap(nullptr, sizeof(std::time_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  if (abi::__cxa_atexit(reinterpret_cast<void (*)(void*)>(&::time), page, nullptr) == 0) {
+    g_exit_stamp = static_cast<std::time_t*>(page);
+  } else {
+    ::munmap(page, sizeof(std::time_t));
+  }
+}
+
+}  // namespace
+
+void watch_process_exit() noexcept {
+  const int error = errno;
+  ::pthread_once(&g_exit_stamp_once, make_exit_stamp);
+  errno = error;
+}
+
+}  // namespace zorveka::os
+
 // Runs when the library is unloaded with dlclose and when the process ends
-// through exit or a return from main.
-__attribute__((destructor)) static void zorveka_unload() { zorveka::unload_streams(); }
+// through exit or a return from main. At exit the buffers stay allocated:
+// exit may have been called from a signal handler that interrupted malloc
+// (the host's error), where free would wait for ever. Unknown (no stream
+// was ever opened, or the stamp could not be made) counts as exiting.
+__attribute__((destructor)) static void zorveka_unload() {
+  const std::time_t* const stamp = zorveka::os::g_exit_stamp;
+  const bool exiting = stamp == nullptr || *stamp != 0;
+  zorveka::unload_streams(exiting ? zorveka::Buffer::kept : zorveka::Buffer::released);
+}

@@ -111,6 +111,16 @@ bool close_file(File file) noexcept {
   return closed && fault != Fault::fail;
 }
 
+bool cut_at(File file, std::uint64_t offset) noexcept {
+  if (GetFileType(native(file)) != FILE_TYPE_DISK) return false;
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(native(file), to, nullptr, FILE_BEGIN) && SetEndOfFile(native(file));
+}
+
+// DllMain's reserved argument tells the process's end from FreeLibrary.
+void watch_process_exit() noexcept {}
+
 Error last_error() noexcept { return GetLastError(); }
 
 void set_last_error(Error error) noexcept { SetLastError(error); }
@@ -178,16 +188,18 @@ bool g_loaded_as_dll = false;
 
 // The DLL's unload hook. At process end (reserved non-null) the OS has
 // already ended every other thread, possibly while it held the table's or a
-// stream's lock, so pending bytes are written without locking and nothing
-// else is done. On FreeLibrary the other threads live on, and the unload
-// step takes their locks, waiting only briefly.
+// stream's lock, or in the middle of a write, so pending bytes are written
+// without locking, a write left half done is put back to whole values, and
+// nothing else is done. On FreeLibrary the other threads live on, and the
+// unload step takes their locks, waiting only briefly, and releases the
+// buffers (the process heap can be entered there).
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_loaded_as_dll = true;
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     if (reserved == nullptr) {
-      zorveka::unload_streams();
+      zorveka::unload_streams(zorveka::Buffer::released);
     } else {
       zorveka::flush_streams_at_process_end();
     }
@@ -198,5 +210,5 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 // Linked straight into a program, the objects have no DllMain; the unload
 // step then runs at exit or on return from main, like the POSIX build's.
 __attribute__((destructor)) static void zorveka_unload() {
-  if (!g_loaded_as_dll) zorveka::unload_streams();
+  if (!g_loaded_as_dll) zorveka::unload_streams(zorveka::Buffer::kept);
 }

@@ -26,19 +26,26 @@ void allocate_buffer_locked(Stream& stream) noexcept {
   empty_buffer_locked(stream);
 }
 
-// Runs one OS call with the stream marked as waiting in the OS.
-template <typename Call>
-auto in_os(Stream& stream, Call call) noexcept {
-  stream.in_os.store(true, std::memory_order_relaxed);
-  const auto result = call();
-  stream.in_os.store(false, std::memory_order_relaxed);
-  return result;
+// What an OS call of a transfer is told: the undo, when the caller lets a
+// cancellation end the thread there, and the flag to raise while it waits
+// for a file that may never be ready.
+os::OnCancel on_cancel(Stream& stream, Cancellation cancellation,
+                       void (*undo)(void*, std::size_t) noexcept, void* context) noexcept {
+  if (cancellation == Cancellation::held_off) return {nullptr, nullptr, &stream.in_os};
+  return {undo, context, &stream.in_os};
 }
 
-os::OnCancel on_cancel(Cancellation cancellation, void (*undo)(void*, std::size_t) noexcept,
-                       void* context) noexcept {
-  if (cancellation == Cancellation::held_off) return {};
-  return {undo, context};
+// Records a step of a write in the flight word. The compiler keeps the
+// stream's plain stores (cursor, buffer bytes) on their side of it: at
+// Windows' process end a thread stops between any two instructions.
+void set_flight(Stream& stream, std::uint32_t flight) noexcept {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stream.flight.store(flight, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+std::uint32_t flight_of(std::size_t size, std::size_t head) noexcept {
+  return static_cast<std::uint32_t>(size | head << kFlightHeadShift);
 }
 
 // The last step of every undo: the cancelled thread never returns to the
@@ -74,8 +81,8 @@ void undo_read(void* context, std::size_t) noexcept {
 
 std::ptrdiff_t read_os_locked(Stream& stream, unsigned char* dst, std::size_t size,
                               ReadInFlight in_flight) noexcept {
-  const os::OnCancel undo = on_cancel(Cancellation::unlocks, undo_read, &in_flight);
-  return in_os(stream, [&] { return os::read_some(stream.file, dst, size, undo); });
+  return os::read_some(stream.file, dst, size,
+                       on_cancel(stream, Cancellation::unlocks, undo_read, &in_flight));
 }
 
 // Reads from the OS until size bytes have come or the file says otherwise.
@@ -125,6 +132,8 @@ struct WriteInFlight {
 void undo_write(void* context, std::size_t done) noexcept {
   const auto& write = *static_cast<const WriteInFlight*>(context);
   Stream& stream = write.stream;
+  set_flight(stream, 0);
+  stream.written += done;
   if (stream.unbuffered) {
     if (done > 0) raise_locked(stream, kErrorFlag);
   } else {
@@ -140,27 +149,50 @@ void undo_write(void* context, std::size_t done) noexcept {
   let_go_after_cancel(stream);
 }
 
+// One OS write, recorded in the flight word from before it starts (with
+// `head`, the bytes at its end of a value not yet whole); the caller ends
+// the flight and only then counts the bytes in `written`, which until then
+// says where the write began.
 std::size_t write_os_locked(Stream& stream, const unsigned char* src, std::size_t size,
                             Cancellation cancellation, WriteInFlight in_flight) noexcept {
-  const os::OnCancel undo = on_cancel(cancellation, undo_write, &in_flight);
-  return in_os(stream, [&] { return os::write_all(stream.file, src, size, undo); });
+  set_flight(stream, flight_of(size, in_flight.head));
+  return os::write_all(stream.file, src, size, on_cancel(stream, cancellation, undo_write, &in_flight));
 }
 
 // Sends pending bytes to the OS and empties the buffer, even when the write
-// fails: the stream goes on accepting bytes, with the error flag set. A
-// value cut by the buffer's end has its head among the pending bytes and
-// its tail still to come.
+// fails: the stream goes on accepting bytes, with the error flag set. The
+// buffer is emptied only once the OS call has returned, so that until then
+// the bytes are still pending for whoever must write them (Windows' process
+// end). A value cut by the buffer's end has its head among the pending bytes
+// and its tail still to come: once they all went, the flight stays on, marked
+// done, until the caller has copied the tail (end_cut_flight).
 bool write_out_locked(Stream& stream, Cancellation cancellation, std::size_t head = 0,
                       const unsigned char* tail = nullptr, std::size_t tail_size = 0) noexcept {
   const auto pending = static_cast<std::size_t>(stream.cursor - stream.buffer);
-  stream.cursor = stream.buffer;
   if (pending == 0) return true;
-  if (write_os_locked(stream, stream.buffer, pending, cancellation,
-                      {stream, pending, head, tail, tail_size}) == pending) {
+  const std::size_t done = write_os_locked(stream, stream.buffer, pending, cancellation,
+                                           {stream, pending, head, tail, tail_size});
+  if (done == pending && head != 0) {
+    // The tail is about to be copied over the bytes that went.
+    set_flight(stream, flight_of(pending, head) | kFlightDone);
+    stream.cursor = stream.buffer;
     return true;
   }
+  // Until the flight ends, the buffer still holds what the process end
+  // would write again.
+  stream.cursor = stream.buffer;
+  set_flight(stream, 0);
+  stream.written += done;
+  if (done == pending) return true;
   raise_locked(stream, kErrorFlag);
   return false;
+}
+
+// Ends the flight of a value cut by the buffer's end, once its tail is in.
+void end_cut_flight(Stream& stream) noexcept {
+  const std::uint32_t flight = stream.flight.load(std::memory_order_relaxed);
+  set_flight(stream, 0);
+  if ((flight & kFlightDone) != 0) stream.written += flight & kFlightSize;
 }
 
 // A transfer against the stream's direction marks the stream failed.
@@ -203,20 +235,32 @@ int write_slow_locked(Stream& stream, const unsigned char* src, std::size_t size
 
   if (stream.buffer == nullptr && !stream.unbuffered) allocate_buffer_locked(stream);
   if (stream.unbuffered) {
-    if (write_os_locked(stream, src, size, Cancellation::unlocks, {stream, size, 0, nullptr, 0}) != size) {
-      raise_locked(stream, kErrorFlag);
-    }
+    const std::size_t done =
+        write_os_locked(stream, src, size, Cancellation::unlocks, {stream, size, 0, nullptr, 0});
+    set_flight(stream, 0);
+    stream.written += done;
+    if (done != size) raise_locked(stream, kErrorFlag);
     return stream.flags;
   }
   const unsigned char* const value = src;
+  bool cut = false;  // the value's head went in before its tail
   for (;;) {
     const auto room = static_cast<std::size_t>(stream.end - stream.cursor);
     const std::size_t put = room < size ? room : size;
     std::memcpy(stream.cursor, src, put);
+    // A head that fills the buffer is marked before it counts as pending.
+    if (put < size && put > 0) {
+      set_flight(stream, flight_of(0, put));
+      cut = true;
+    }
     stream.cursor += put;
     src += put;
     size -= put;
-    if (size == 0) return stream.flags;
+    if (size == 0) {
+      // The value is whole in the buffer: the flight it was cut by is over.
+      if (cut) end_cut_flight(stream);
+      return stream.flags;
+    }
     // The buffer is full and more bytes have come: it goes to the OS whole.
     write_out_locked(stream, Cancellation::unlocks, static_cast<std::size_t>(src - value), src, size);
   }
@@ -231,6 +275,8 @@ void reset_locked(Stream& stream, os::File file, Direction direction) noexcept {
   stream.lock.forget_owner();
   stream.unbuffered = false;
   stream.buffer = stream.cursor = stream.end = nullptr;
+  stream.written = 0;
+  stream.flight.store(0, std::memory_order_relaxed);
   stream.file = file;
   stream.direction.store(direction, std::memory_order_release);
 }
@@ -242,16 +288,48 @@ bool flush_locked(Stream& stream, Cancellation cancellation) noexcept {
   return write_out_locked(stream, cancellation);
 }
 
-bool close_locked(Stream& stream, Cancellation cancellation) noexcept {
+bool close_locked(Stream& stream, Cancellation cancellation, Buffer fate) noexcept {
   bool ok = flush_locked(stream, cancellation);
   void* const buffer = stream.buffer;
   const os::File file = stream.file;
   stream.buffer = stream.cursor = stream.end = nullptr;
   stream.file = 0;
-  os::release_buffer(buffer);
-  if (!in_os(stream, [&] { return os::close_file(file); })) ok = false;
+  if (fate == Buffer::released) os::release_buffer(buffer);
+  if (!os::close_file(file)) ok = false;
   reset_locked(stream, 0, Direction::none);
+  // A buffer kept at the process's exit stays where a leak checker finds it.
+  if (fate == Buffer::kept) stream.buffer = static_cast<unsigned char*>(buffer);
   return ok;
+}
+
+void flush_at_process_end(Stream& stream) noexcept {
+  if (stream.direction.load(std::memory_order_relaxed) != Direction::write) return;
+  const std::uint32_t flight = stream.flight.load(std::memory_order_relaxed);
+  const std::size_t size = flight & kFlightSize;
+  const std::size_t head = flight >> kFlightHeadShift & 0xFF;
+  if (size == 0) {
+    // No OS write under way: the pending bytes, less the head of a value
+    // whose tail was still to be copied.
+    const auto pending = static_cast<std::size_t>(stream.cursor - stream.buffer);
+    if (stream.buffer != nullptr && pending > head) os::write_all(stream.file, stream.buffer, pending - head);
+    return;
+  }
+  // The flight began where `written` says: the bytes of it that belong to
+  // whole values end the file.
+  if ((flight & kFlightDone) != 0) {
+    // They all went: a value's head among them is cut off again (a tail
+    // copied meanwhile is dropped with it: that value was never accepted).
+    os::cut_at(stream.file, stream.written + (size - head));
+    return;
+  }
+  // Stopped in the OS write, which may have taken all, some or none of the
+  // bytes: the file goes back to where the write began and they are written
+  // again from the buffer, which still holds them. (Unbuffered, the value
+  // was written from the stopped thread's own memory, and is cut off whole.)
+  // A file without a position (a pipe) cannot go back: the bytes are then
+  // written after whatever of them went.
+  os::cut_at(stream.file, stream.written);
+  if (stream.buffer != nullptr) os::write_all(stream.file, stream.buffer, size - head);
 }
 
 void drop_pending_locked(Stream& stream) noexcept {

@@ -51,8 +51,10 @@ struct alignas(64) Stream {
   std::uint8_t flags = 0;
   bool unbuffered = false;     // the buffer could not be allocated
   bool held_for_fork = false;  // under the table lock, while the process forks
-  // Set by the lock's holder while it waits in an OS call; read without the
-  // lock by the unload step, whose patience is only for such holders.
+  // Set while the lock's holder waits in the OS for a file that may never
+  // be ready (a pipe, a socket, a terminal: os::OnCancel::waiting); read
+  // without the lock by the unload step, whose short patience is only for
+  // such holders.
   std::atomic<bool> in_os{false};
   // Reading: [cursor, end) holds the bytes not yet taken. Writing: [buffer,
   // cursor) holds the pending bytes and [cursor, end) the free room. Both are
@@ -61,7 +63,23 @@ struct alignas(64) Stream {
   unsigned char* cursor = nullptr;
   unsigned char* end = nullptr;
   os::File file = 0;
+  // What a thread stopped anywhere in a write would leave: on Windows the
+  // process's end stops every other thread before the unload step, which
+  // then puts the file back to whole values (flush_at_process_end). Written
+  // on the slow path only, under the lock, in an order the compiler keeps.
+  // Bytes the OS has taken since the open, counted once each write's
+  // flight has ended: during a flight, where that write began.
+  std::uint64_t written = 0;
+  // The OS write under way (kFlightSize bits, 0 when none), the head bytes
+  // at its end or at the end of the pending bytes of a value whose tail is
+  // not in the buffer yet (kFlightHead), and whether the OS has returned
+  // (kFlightDone): one word, so that every step is one store.
+  std::atomic<std::uint32_t> flight{0};
 };
+
+inline constexpr std::uint32_t kFlightSize = 0xFFFF;
+inline constexpr unsigned kFlightHeadShift = 16;
+inline constexpr std::uint32_t kFlightDone = 1u << 24;
 
 // Transfers that the buffer cannot serve as it stands.
 int read_slow_locked(Stream& stream, unsigned char* dst, std::size_t size) noexcept;
@@ -136,11 +154,24 @@ enum class Cancellation : bool { held_off, unlocks };
 // did not all reach the OS.
 bool flush_locked(Stream& stream, Cancellation cancellation) noexcept;
 
-// Flushes, releases the buffer, closes the file and frees the record, whatever
-// goes wrong on the way; false if the flush or the OS close failed. The
-// record lets go of its buffer and file before either is released, so a
-// thread ended anywhere in here never leaves them to be released twice.
-bool close_locked(Stream& stream, Cancellation cancellation) noexcept;
+// What becomes of the buffer at a close: released, or kept allocated by the
+// unload step, which may run where the allocator cannot be entered (exit
+// called from a signal handler that interrupted malloc).
+enum class Buffer : bool { released, kept };
+
+// Flushes, releases the buffer (unless kept), closes the file and frees the
+// record, whatever goes wrong on the way; false if the flush or the OS close
+// failed. The record lets go of its buffer and file before either is
+// released, so a thread ended anywhere in here never leaves them to be
+// released twice.
+bool close_locked(Stream& stream, Cancellation cancellation, Buffer buffer = Buffer::released) noexcept;
+
+// At the process's end, with every other thread stopped at an unknown point
+// and no lock taken: writes the pending bytes of a write stream, and puts
+// back a write that a stopped thread left half done, so that the file holds
+// every value accepted before and ends with a whole one. Takes no lock and
+// releases nothing.
+void flush_at_process_end(Stream& stream) noexcept;
 
 // Forgets the pending bytes of a write stream without writing them: in a
 // forked child, where they belong to the parent.

@@ -128,14 +128,16 @@ void release_cancelled_entry(void* stream, std::size_t) noexcept {
   release_entry(*static_cast<Stream*>(stream));
 }
 
-// Takes a stream for the unload step. A holder that is not waiting in the OS
-// is inside a transfer or a short copy and is waited for, until `stuck`; a
-// holder waiting in the OS (a read of a quiet pipe) only until `patience`,
-// both shared by all the streams. Checked again every slice, since a holder
-// can start or stop waiting in the OS meanwhile. (`stuck` is far beyond any
-// copy: it is there for a holder that never goes on, such as the unloading
-// thread itself when a signal handler calls exit in the middle of one of
-// that thread's transfers.)
+// Takes a stream for the unload step. A holder waiting in the OS for a file
+// that may never be ready (a read of a quiet pipe, a write into a full one,
+// a terminal waiting for its other end: Stream::in_os) is waited for only
+// until `patience`; any other holder (a copy, a read or write of a regular
+// file or of a device that answers) until `stuck`: both deadlines are shared
+// by all the streams. Checked again every slice, since a holder can start
+// or stop waiting meanwhile. (`stuck` is far beyond any transfer that goes
+// on: it is there for a holder that never does, such as a write to a disk
+// that has stopped answering, or the unloading thread itself when a signal
+// handler calls exit in the middle of one of that thread's transfers.)
 bool take_for_unload(Stream& stream, Deadline patience, Deadline stuck) noexcept {
   for (;;) {
     const bool waiting = stream.in_os.load(std::memory_order_relaxed);
@@ -155,6 +157,7 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
     os::refuse(name == nullptr ? os::Refusal::no_name : os::Refusal::empty_name);
     return nullptr;
   }
+  os::watch_process_exit();
   Stream* stream = reserve_entry();
   if (stream == nullptr) {
     os::refuse(os::Refusal::table_full);
@@ -178,12 +181,14 @@ Stream* open_stream(const char* name, os::Access access) noexcept {
 
 // The unload step. Every pending write goes out before any file is closed.
 // It holds no table lock: it only ever waits for one stream at a time. Its
-// waits for streams whose holders wait in the OS last at most
-// kUnloadPatienceMs in all; every other holder is waited for (up to
-// kUnloadStuckMs in all). A stream it cannot have keeps its pending bytes
-// unwritten, as if the process had been killed, and the rest are still
-// written and closed.
-void unload_streams() noexcept {
+// waits for streams whose holders wait in the OS for a file that may never
+// be ready last at most kUnloadPatienceMs in all; every other holder is
+// waited for, up to kUnloadStuckMs in all. A stream it cannot have keeps its
+// pending bytes unwritten, as if the process had been killed, and the rest
+// are still written and closed. What is not bounded: its own OS writes and
+// closes, which take as long as the file system does. It allocates nothing,
+// and with Buffer::kept it frees nothing either.
+void unload_streams(Buffer buffers) noexcept {
   const Deadline patience = deadline_after(kUnloadPatienceMs);
   const Deadline stuck = deadline_after(kUnloadStuckMs);
   std::bitset<kTableEntries> unreachable;
@@ -199,16 +204,14 @@ void unload_streams() noexcept {
   for_each_busy_entry([&](std::size_t i, Stream& stream, Direction) {
     if (unreachable.test(i) || !take_for_unload(stream, patience, stuck)) return;
     if (is_open(stream.direction.load(std::memory_order_relaxed))) {
-      close_locked(stream, Cancellation::held_off);
+      close_locked(stream, Cancellation::held_off, buffers);
     }
     stream.lock.unlock();
   });
 }
 
 void flush_streams_at_process_end() noexcept {
-  for_each_busy_entry([](std::size_t, Stream& stream, Direction direction) {
-    if (direction == Direction::write) flush_locked(stream, Cancellation::held_off);
-  });
+  for_each_busy_entry([](std::size_t, Stream& stream, Direction) { flush_at_process_end(stream); });
 }
 
 }  // namespace zorveka

@@ -55,9 +55,10 @@ inline Stream* stream_at(const void* handle) noexcept {
 Stream* open_stream(const char* name, os::Access access) noexcept;
 
 // How long the unload step waits, in all, for streams whose holders wait in
-// the OS (a read from a quiet pipe): such a stream is then left as it is
-// rather than hanging the host's exit. A holder that is not in the OS holds
-// a stream for a transfer's nanoseconds and is waited for, in slices of
+// the OS for a file that may never be ready (a read from a quiet pipe): such
+// a stream is then left open, its pending bytes unwritten, rather than
+// hanging the host's exit. Every other holder (a copy, a transfer of a
+// regular file or of a device that answers) is waited for, in slices of
 // kUnloadSliceMs, after each of which it is checked again, up to
 // kUnloadStuckMs in all: only a holder that never goes on takes that long.
 inline constexpr std::uint32_t kUnloadPatienceMs = 200;

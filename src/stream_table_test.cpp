@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "os_file.h"
 #include "support/bounded_wait.h"
+#include "support/paused_write.h"
 #include "support/temp_dir.h"
 #include "unload.h"
 #include "zorveka.h"
@@ -41,11 +44,11 @@ TEST(StreamTable, UnloadWritesPendingBytesClosesEverythingAndCanRunAgain) {
   ASSERT_EQ(WriteInt32(out, 0x04030201), kOk);
   EXPECT_EQ(read_bytes(dir.file("out")), Bytes{});
 
-  unload_streams();
+  unload_streams(Buffer::released);
   EXPECT_EQ(read_bytes(dir.file("out")), (Bytes{0x01, 0x02, 0x03, 0x04}));
   EXPECT_EQ(WriteInt32(out, 5), kNoStream) << "unload closed the handles";
   EXPECT_EQ(ReadByte(in), kNoStream);
-  unload_streams();
+  unload_streams(Buffer::released);
   flush_streams_at_process_end();
 
   // The library stays usable after its unload step has run.
@@ -145,7 +148,7 @@ TEST(StreamTable, UnloadWritesEveryPendingByteBeforeClosingAnyFile) {
   CallLog log;
   g_call_log = &log;
   os::g_fault_hook.store(record_call);
-  unload_streams();
+  unload_streams(Buffer::released);
   os::g_fault_hook.store(nullptr);
   g_call_log = nullptr;
 
@@ -167,6 +170,37 @@ TEST(StreamTable, UnloadWritesEveryPendingByteBeforeClosingAnyFile) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(read_bytes(dir.file("out" + std::to_string(i))), (Bytes{static_cast<std::uint8_t>(i), 0}));
   }
+}
+
+// A holder writing to a regular file is not one that may wait for ever: the
+// unload step waits for it longer than its short patience for pipes, but
+// gives up on it at its overall bound, and still writes and closes every
+// other stream.
+TEST(StreamTable, UnloadWaitsForAWriterOfARegularFileUpToItsBoundOnly) {
+  TempDir dir;
+  Handle stuck = OpenWrite(dir.file("stuck").c_str());
+  Handle other = OpenWrite(dir.file("other").c_str());
+  ASSERT_NE(stuck, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (std::int32_t i = 0; i < 1024; ++i) ASSERT_EQ(WriteInt32(stuck, i), kOk);  // the buffer is full
+  ASSERT_EQ(WriteInt32(other, 0x04030201), kOk);
+  testing::PausedWrite paused;
+  paused.arm();
+  std::thread writer([&] { WriteInt32(stuck, 1024); });
+  paused.wait_until_held();
+
+  const auto start = std::chrono::steady_clock::now();
+  unload_streams(Buffer::released);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  paused.release();
+  writer.join();
+
+  EXPECT_GE(took.count(), kUnloadStuckMs - 50) << "gave up on a writer of a regular file too soon";
+  EXPECT_LT(took.count(), kUnloadStuckMs + 1500) << "waited beyond its bound";
+  EXPECT_EQ(read_bytes(dir.file("other")), (Bytes{0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(WriteInt32(other, 5), kNoStream) << "the other stream was closed";
+  EXPECT_EQ(Close(stuck), 0) << "the stream it gave up on is left open, whole";
+  EXPECT_EQ(read_bytes(dir.file("stuck")).size(), 1025u * 4);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(StreamTableWindows, AThreadEndedInsideCloseLeavesNothingToReleaseTwice) {
   // Detach at process end, then at FreeLibrary: the first finds nothing to
   // write, the second cannot have the ended thread's lock and goes on.
   flush_streams_at_process_end();
-  unload_streams();
+  unload_streams(Buffer::released);
 
   // Clean up what the ended thread left, for the tests after this one.
   CloseHandle(reinterpret_cast<HANDLE>(file));

@@ -35,16 +35,21 @@ static void* library;
 static ZorvekaHandle (*OpenRead_)(const char*);
 static ZorvekaHandle (*OpenWrite_)(const char*);
 static int32_t (*Close_)(ZorvekaHandle);
+static ZorvekaStatus (*ReadInt16_)(ZorvekaHandle);
 static ZorvekaStatus (*ReadInt32_)(ZorvekaHandle);
 static ZorvekaStatus (*WriteInt32_)(ZorvekaHandle, int32_t);
 static int32_t (*GetIntVal_)(void);
 
+static const char* library_name;
+
 static int load(const char* name) {
+  library_name = name;
   library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) return 0;
   *(void**)&OpenRead_ = dlsym(library, "OpenRead");
   *(void**)&OpenWrite_ = dlsym(library, "OpenWrite");
   *(void**)&Close_ = dlsym(library, "Close");
+  *(void**)&ReadInt16_ = dlsym(library, "ReadInt16");
   *(void**)&ReadInt32_ = dlsym(library, "ReadInt32");
   *(void**)&WriteInt32_ = dlsym(library, "WriteInt32");
   *(void**)&GetIntVal_ = dlsym(library, "GetIntVal");
@@ -130,20 +135,31 @@ static int32_t int32_at(const unsigned char* image) {
 }
 
 /* How many int32 values first, first + 1, ... the file holds, with nothing
- * else in it; -1 if it holds anything else. */
+ * else in it; -1 if it holds anything else, a part of a value at its end
+ * included. */
 static long values_held(const char* file, int32_t first) {
   FILE* in = fopen(file, "rb");
   if (in == NULL) return -1;
   long seen = 0;
   unsigned char image[4];
   int ok = 1;
-  while (fread(image, 1, 4, in) == 4) {
+  size_t got;
+  while ((got = fread(image, 1, 4, in)) == 4) {
     if (int32_at(image) != first + seen) ok = 0;
     ++seen;
   }
-  if (fgetc(in) != EOF) ok = 0;
+  if (got != 0) ok = 0;
   fclose(in);
   return ok ? seen : -1;
+}
+
+/* How many descriptors this process has open. */
+static int open_descriptors(void) {
+  int count = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) ++count;
+  }
+  return count;
 }
 
 /* 1 if file holds exactly the int32 values first, first + 1, ... (count of them). */
@@ -164,14 +180,18 @@ static void* write_until_blocked(void* handle) {
 
 /* Streams on both sides of two that threads hold blocked in the OS: one
  * reading a quiet FIFO, one writing into a FIFO nobody drains. */
+static int quiet_end = -1;
+static pthread_t reader;
+
 static int open_blocked_streams(void) {
   ZorvekaHandle before = OpenWrite_(path("before.bin"));
   if (before == NULL || !write_values(before, 1, 3)) return 10;
-  if (quiet_fifo("quiet") < 0 || quiet_fifo("full") < 0) return 11;
+  quiet_end = quiet_fifo("quiet");
+  if (quiet_end < 0 || quiet_fifo("full") < 0) return 11;
   ZorvekaHandle quiet = OpenRead_(path("quiet"));
   ZorvekaHandle full = OpenWrite_(path("full"));
   if (quiet == NULL || full == NULL) return 12;
-  pthread_t reader, writer;
+  pthread_t writer;
   if (pthread_create(&reader, NULL, read_one, quiet) != 0 ||
       pthread_create(&writer, NULL, write_until_blocked, full) != 0) {
     return 13;
@@ -186,14 +206,32 @@ static int open_blocked_streams(void) {
  * the library; the other streams are still written out. */
 static int blocked_exit(void) { return open_blocked_streams(); }
 
-/* The same with dlclose: the unload step runs there instead. */
+/* The same with dlclose first. A library that has opened a pipe keeps
+ * itself loaded, since a thread blocked in it returns into its code later:
+ * the reader returns with its value when it arrives, the process lives on,
+ * dlopen gets the same library back, which works, and the process's end
+ * writes the other streams. */
 static int blocked_dlclose(void) {
   const int opened = open_blocked_streams();
   if (opened != 0) return opened;
+  const char* name = library_name;
+  ZorvekaHandle (*open_write_before)(const char*) = OpenWrite_;
   dlclose(library);
-  /* Two threads are still blocked in the library's code, now unmapped: end
-   * the process before anything could return into it. */
-  _exit(holds_values(path("before.bin"), 1, 3) && holds_values(path("after.bin"), 4, 3) ? 0 : 20);
+  if (dlopen(name, RTLD_NOW | RTLD_NOLOAD) == NULL) return 20;
+  if (write(quiet_end, "\7\0\0\0", 4) != 4) return 21;
+  struct timespec bound;
+  clock_gettime(CLOCK_REALTIME, &bound);
+  bound.tv_sec += 2;
+  void* status = NULL;
+  if (pthread_timedjoin_np(reader, &status, &bound) != 0) return 22;
+  if ((intptr_t)status != ZORVEKA_OK || GetIntVal_() != 7) return 23;
+  /* The same functions at the same addresses (looked up afresh, not into
+   * the pointers the blocked writer is still using). */
+  void* reloaded = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (reloaded == NULL || dlsym(reloaded, "OpenWrite") != *(void**)&open_write_before) return 24;
+  ZorvekaHandle again = OpenWrite_(path("again.bin"));
+  if (again == NULL || !write_values(again, 8, 2) || Close_(again) != 0) return 25;
+  return holds_values(path("again.bin"), 8, 2) ? 0 : 26;
 }
 
 /* Cancellation. A thread cancelled while it waits in the OS inside the
@@ -293,24 +331,149 @@ static int cancel_write(void) {
 
 static ZorvekaHandle opened_by_cancelled_thread;
 
-static void* open_lonely(void* name) {
+static void* open_lonely_to_read(void* name) {
   opened_by_cancelled_thread = OpenRead_((const char*)name);
   return NULL;
 }
 
-/* An open waits for the writer of a FIFO: it is cancelled there, and its
- * entry, the lowest free one, is handed out again. */
+static void* open_lonely_to_write(void* name) {
+  opened_by_cancelled_thread = OpenWrite_((const char*)name);
+  return NULL;
+}
+
+/* An open waits for the other end of a FIFO, for reading and for writing:
+ * it is cancelled there, leaves no descriptor open, and its entry, the
+ * lowest free one, is handed out again. */
 static int cancel_open(void) {
   ZorvekaHandle lowest = OpenWrite_(path("lowest.bin"));
   if (lowest == NULL || Close_(lowest) != 0) return 50;
   if (mkfifo(path("lonely"), 0600) != 0) return 51;
-  pthread_t opener;
-  if (pthread_create(&opener, NULL, open_lonely, (void*)path("lonely")) != 0) return 52;
-  pause_ms(50);
-  if (!cancelled_in_time(opener)) return 53;
-  if (opened_by_cancelled_thread != NULL) return 54;
-  ZorvekaHandle again = OpenWrite_(path("again.bin"));
-  return again == lowest && Close_(again) == 0 ? 0 : 55;
+  void* (*const openers[])(void*) = {open_lonely_to_read, open_lonely_to_write};
+  for (int i = 0; i < 2; ++i) {
+    const int descriptors = open_descriptors();
+    pthread_t opener;
+    if (pthread_create(&opener, NULL, openers[i], (void*)path("lonely")) != 0) return 52;
+    pause_ms(50);
+    if (!cancelled_in_time(opener)) return 53;
+    if (opened_by_cancelled_thread != NULL) return 54;
+    if (open_descriptors() != descriptors) return 56;
+    ZorvekaHandle again = OpenWrite_(path("again.bin"));
+    if (again != lowest || Close_(again) != 0) return 55;
+  }
+  return 0;
+}
+
+/* Cancellations that land anywhere in opens and closes, of every kind of
+ * file the library opens without waiting: none leaves a descriptor or an
+ * entry behind. Each thread opens and closes in a loop whose only
+ * cancellation point of its own comes after the Close. */
+enum { kOpenCancellations = 60, kUsableEntries = 509 };
+
+struct OpenLoop {
+  const char* name;
+  int write;
+};
+
+static void* open_and_close(void* what) {
+  const struct OpenLoop* loop = what;
+  for (;;) {
+    ZorvekaHandle handle = loop->write ? OpenWrite_(loop->name) : OpenRead_(loop->name);
+    if (handle == NULL || Close_(handle) != 0) return (void*)1;
+    pthread_testcancel();
+  }
+}
+
+/* Opens every free entry and closes them again; how many opened, or -1 if
+ * a Close failed. */
+static int entries_that_open(void) {
+  static ZorvekaHandle opened[kUsableEntries + 1];
+  int count = 0;
+  while (count <= kUsableEntries && (opened[count] = OpenWrite_("/dev/null")) != NULL) ++count;
+  for (int i = 0; i < count; ++i) {
+    if (Close_(opened[i]) != 0) return -1;
+  }
+  return count;
+}
+
+static int cancel_opens(void) {
+  ZorvekaHandle file = OpenWrite_(path("file.bin"));
+  if (file == NULL || Close_(file) != 0) return 110;
+  const int held_fifo = quiet_fifo("fifo"); /* both ends held: its opens do not wait */
+  if (held_fifo < 0) return 111;
+  const struct OpenLoop loops[] = {
+      {path("file.bin"), 0}, {path("file.bin"), 1}, {"/dev/null", 0},
+      {"/dev/null", 1},      {path("fifo"), 0},     {path("fifo"), 1},
+  };
+  const int descriptors = open_descriptors();
+  for (size_t kind = 0; kind < sizeof loops / sizeof loops[0]; ++kind) {
+    for (int i = 0; i < kOpenCancellations; ++i) {
+      pthread_t thread;
+      if (pthread_create(&thread, NULL, open_and_close, (void*)&loops[kind]) != 0) return 112;
+      struct timespec wait = {0, (long)(i % 20) * 25000L};
+      nanosleep(&wait, NULL);
+      void* result = NULL;
+      if (pthread_cancel(thread) != 0 || pthread_join(thread, &result) != 0) return 113;
+      if (result != PTHREAD_CANCELED) return 114;
+    }
+    const int now_open = open_descriptors();
+    if (now_open != descriptors) {
+      fprintf(stderr, "%s, %s: %d descriptors left open by cancelled opens\n", loops[kind].name,
+              loops[kind].write ? "OpenWrite" : "OpenRead", now_open - descriptors);
+      return 115;
+    }
+    if (entries_that_open() != kUsableEntries) return 116;
+  }
+  close(held_fifo);
+  return 0;
+}
+
+static atomic_int fifo_opened;
+
+static void* open_fifo_to_read(void* name) {
+  ZorvekaHandle in = OpenRead_((const char*)name);
+  fifo_opened = 1;
+  return in;
+}
+
+static void* open_fifo_to_write(void* name) {
+  ZorvekaHandle out = OpenWrite_((const char*)name);
+  fifo_opened = 1;
+  return out;
+}
+
+/* An open of a FIFO waits for its other end, as the OS's own open does,
+ * and returns once it has come, even before any byte. */
+static int fifo_opens_wait(void) {
+  if (mkfifo(path("fifo"), 0600) != 0) return 120;
+  void* (*const openers[])(void*) = {open_fifo_to_read, open_fifo_to_write};
+  const int other_end[] = {O_WRONLY, O_RDONLY};
+  for (int i = 0; i < 2; ++i) {
+    fifo_opened = 0;
+    pthread_t opener;
+    if (pthread_create(&opener, NULL, openers[i], (void*)path("fifo")) != 0) return 121;
+    pause_ms(100);
+    if (fifo_opened) return 122; /* it did not wait */
+    const int end = open(path("fifo"), other_end[i]);
+    if (end < 0) return 123;
+    struct timespec bound;
+    clock_gettime(CLOCK_REALTIME, &bound);
+    bound.tv_sec += 2;
+    void* handle = NULL;
+    if (pthread_timedjoin_np(opener, &handle, &bound) != 0) return 124;
+    if (handle == NULL) return 125;
+    if (i == 0) {
+      /* The reader's transfers wait as usual: the open's O_NONBLOCK is gone. */
+      if (write(end, "\5\0", 2) != 2) return 126;
+      close(end);
+      if (ReadInt16_ == NULL || ReadInt16_((ZorvekaHandle)handle) != ZORVEKA_OK || GetIntVal_() != 5) {
+        return 127;
+      }
+    } else {
+      close(end);
+    }
+    Close_((ZorvekaHandle)handle);
+  }
+  return 0;
 }
 
 /* Everywhere else cancellation is held off: threads cancelled while they
@@ -398,7 +561,9 @@ static int every_free_stream_written(void) {
   return 1;
 }
 
-static int many_blocked_exit(void) {
+/* The process ends with many threads blocked inside the library, after
+ * dlclose (which leaves the library loaded then) or without. */
+static int many_blocked_end(int dlclose_first) {
   long* exit_started = shared_memory(sizeof *exit_started);
   if (exit_started == NULL) return 83;
   const pid_t child = fork_bounded();
@@ -407,6 +572,7 @@ static int many_blocked_exit(void) {
     const int opened = open_many_blocked_streams();
     if (opened != 0) _exit(opened);
     *exit_started = now_ms();
+    if (dlclose_first) dlclose(library);
     exit(0);
   }
   int status = 0;
@@ -415,59 +581,81 @@ static int many_blocked_exit(void) {
   return every_free_stream_written() ? 0 : 87;
 }
 
-static int many_blocked_dlclose(void) {
-  const int opened = open_many_blocked_streams();
-  if (opened != 0) return opened;
-  const long start = now_ms();
-  dlclose(library);
-  const long took = now_ms() - start;
-  /* Threads are still blocked in the library's code, now unmapped: end the
-   * process before anything could return into it. */
-  _exit(took >= kUnloadBoundMs ? 86 : every_free_stream_written() ? 0 : 87);
-}
+static int many_blocked_exit(void) { return many_blocked_end(0); }
 
-/* The process exits while a thread writes in a loop: the unload step waits
- * for that thread's transfer and writes the stream, so the file holds every
- * value whose write returned 0 and perhaps the one under way, as a whole
- * prefix. Half the runs with the writer as the stream's biased owner, half
- * with the stream shared (another thread wrote first), since the unload
- * step meets a different holder in each. */
-enum { kExitRuns = 20 };
+static int many_blocked_dlclose(void) { return many_blocked_end(1); }
+
+/* The process exits while threads write in loops, one file each: the
+ * unload step waits for every transfer under way, writes to a regular file
+ * included, and writes the streams out, so that each file holds every value
+ * whose write returned 0 and perhaps the one under way, as a whole prefix,
+ * and never ends in the middle of a value. Half the runs with each writer
+ * as its stream's biased owner, half with the streams shared (another
+ * thread wrote first), since the unload step meets a different holder in
+ * each. */
+enum { kExitRuns = 10, kExitWriters = 16 };
 
 struct WriteCounts {
   atomic_long attempted; /* values handed to WriteInt32 */
   atomic_long accepted;  /* values for which it returned 0 */
 };
 
-static struct WriteCounts* counts;
+struct Writer {
+  ZorvekaHandle out;
+  struct WriteCounts* counts;
+};
 
-static void* write_and_count(void* handle) {
-  for (int32_t i = (int32_t)counts->accepted;; ++i) {
-    counts->attempted = i + 1;
-    if (WriteInt32_((ZorvekaHandle)handle, i) != ZORVEKA_OK) return NULL;
-    counts->accepted = i + 1;
+static pthread_barrier_t writers_ready;
+
+static void* write_and_count(void* writer) {
+  const struct Writer* self = writer;
+  pthread_barrier_wait(&writers_ready); /* all at once, so that the files stay small */
+  for (int32_t i = (int32_t)self->counts->accepted;; ++i) {
+    self->counts->attempted = i + 1;
+    if (WriteInt32_(self->out, i) != ZORVEKA_OK) return NULL;
+    self->counts->accepted = i + 1;
   }
 }
 
+static const char* loop_file(int writer) {
+  char name[32];
+  snprintf(name, sizeof name, "loop%d.bin", writer);
+  return path(name);
+}
+
 static int exit_while_writing(void) {
-  counts = shared_memory(sizeof *counts);
+  struct WriteCounts* counts = shared_memory(kExitWriters * sizeof *counts);
   if (counts == NULL) return 90;
   for (int run = 0; run < kExitRuns; ++run) {
-    counts->attempted = counts->accepted = 0;
+    for (int w = 0; w < kExitWriters; ++w) counts[w].attempted = counts[w].accepted = 0;
     const pid_t child = fork_bounded();
     if (child < 0) return 91;
     if (child == 0) {
-      ZorvekaHandle out = OpenWrite_(path("loop.bin"));
-      if (out == NULL) _exit(92);
-      if (run % 2 == 1) {
-        if (WriteInt32_(out, 0) != ZORVEKA_OK) _exit(93);
-        counts->attempted = counts->accepted = 1;
+      static struct Writer writers[kExitWriters];
+      for (int w = 0; w < kExitWriters; ++w) {
+        writers[w].out = OpenWrite_(loop_file(w));
+        writers[w].counts = &counts[w];
+        if (writers[w].out == NULL) _exit(92);
+        if (run % 2 == 1) {
+          if (WriteInt32_(writers[w].out, 0) != ZORVEKA_OK) _exit(93);
+          counts[w].attempted = counts[w].accepted = 1;
+        }
       }
-      pthread_t writer;
-      if (pthread_create(&writer, NULL, write_and_count, out) != 0 || pthread_detach(writer) != 0) {
-        _exit(94);
+      if (pthread_barrier_init(&writers_ready, NULL, kExitWriters + 1) != 0) _exit(94);
+      for (int w = 0; w < kExitWriters; ++w) {
+        pthread_t writer;
+        if (pthread_create(&writer, NULL, write_and_count, &writers[w]) != 0 ||
+            pthread_detach(writer) != 0) {
+          _exit(94);
+        }
       }
-      while (counts->accepted < 5000) pause_ms(1);
+      pthread_barrier_wait(&writers_ready);
+      /* Until the writers are past a flush on average: on a loaded machine
+       * some may not have run yet, which the check allows. */
+      for (long total = 0; total < kExitWriters * 2000L; pause_ms(1)) {
+        total = 0;
+        for (int w = 0; w < kExitWriters; ++w) total += counts[w].accepted;
+      }
       pause_ms(run % 4);
       exit(0);
     }
@@ -475,11 +663,14 @@ static int exit_while_writing(void) {
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return 95;
     }
-    const long held = values_held(path("loop.bin"), 0);
-    if (held < counts->accepted || held > counts->attempted) {
-      fprintf(stderr, "run %d: the file holds %ld values, %ld were accepted, %ld attempted\n", run,
-              held, (long)counts->accepted, (long)counts->attempted);
-      return 96;
+    for (int w = 0; w < kExitWriters; ++w) {
+      const long held = values_held(loop_file(w), 0);
+      if (held < counts[w].accepted || held > counts[w].attempted) {
+        fprintf(stderr, "run %d, writer %d: the file holds %ld values (-1: not whole values), %ld were "
+                "accepted, %ld attempted\n", run, w, held, (long)counts[w].accepted,
+                (long)counts[w].attempted);
+        return 96;
+      }
     }
   }
   return 0;
@@ -611,7 +802,7 @@ static int fork_from_threads(void) {
  * Close has just freed included, is free in the child, which can open all
  * 509 entries (508 when the looping thread's stream was open at the fork),
  * and in the parent, where the loop goes on. */
-enum { kForksDuringClose = 30, kUsableEntries = 509 };
+enum { kForksDuringClose = 30 };
 
 static atomic_int keep_closing = 1;
 static atomic_long rounds_closed;
@@ -627,12 +818,7 @@ static void* open_write_close(void* unused) {
 }
 
 static int child_opens_every_entry(void) {
-  static ZorvekaHandle opened[kUsableEntries + 1];
-  int count = 0;
-  while (count <= kUsableEntries && (opened[count] = OpenWrite_("/dev/null")) != NULL) ++count;
-  for (int i = 0; i < count; ++i) {
-    if (Close_(opened[i]) != 0) return 0;
-  }
+  const int count = entries_that_open();
   return count == kUsableEntries || count == kUsableEntries - 1;
 }
 
@@ -661,7 +847,8 @@ int main(int argc, char** argv) {
   folder = argv[2];
   if (!load(argv[3])) return 3;
   signal(SIGALRM, ended_by_alarm);
-  alarm(kAlarmSeconds);
+  /* Sixteen writers per run are slow to start in sanitized builds. */
+  alarm(strcmp(scenario, "exit-while-writing") == 0 ? 6 * kAlarmSeconds : kAlarmSeconds);
   static const struct {
     const char* name;
     int (*run)(void);
@@ -674,6 +861,8 @@ int main(int argc, char** argv) {
       {"cancel-read", cancel_read},
       {"cancel-write", cancel_write},
       {"cancel-open", cancel_open},
+      {"cancel-opens", cancel_opens},
+      {"fifo-opens-wait", fifo_opens_wait},
       {"cancel-held-off", cancel_held_off},
       {"fork-child-exits", fork_then_child_exits},
       {"fork-parent-exits", fork_then_parent_exits},

@@ -47,6 +47,15 @@ TEST(SharedLibraryWindows, ProcessEndWaitsForNoLockOfAnEndedThread) {
   EXPECT_EQ(bytes[3997], 999 >> 8);
 }
 
+// The process ends while sixteen threads write in loops, one file each, in
+// six runs: each file holds every value accepted before the end, perhaps
+// the one under way, and ends with a whole value, wherever the process's
+// end stopped its writer (the host checks the files itself).
+TEST(SharedLibraryWindows, ProcessEndKeepsEveryAcceptedValueAndEndsFilesWithWholeValues) {
+  testing::TempDir dir;
+  EXPECT_EQ(testing::run_program({ZORVEKA_EXIT_WHILE_WRITING_HOST, dir.path().string()}), 0);
+}
+
 ZorvekaStatus (*g_read_int32)(ZorvekaHandle) = nullptr;
 
 DWORD WINAPI read_once(void* handle) {
