@@ -1,7 +1,6 @@
 // POSIX (Linux): the asymmetric barriers behind biased stream locks
 // (os_file.h): membarrier, the page-protection flush it falls back to, and,
 // where neither makes a barrier, a signal that the owning thread answers.
-#include <dlfcn.h>
 #include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <pthread.h>
@@ -16,6 +15,7 @@
 #include <ctime>
 
 #include "os_file.h"
+#include "keep_loaded.h"
 #include "test_seams.h"
 
 namespace zorveka::os {
@@ -167,14 +167,6 @@ bool is_ours(const struct sigaction& action) noexcept {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == answer_barrier_request;
 }
 
-// Keeps the library loaded for the rest of the process (see above).
-void pin_library() noexcept {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&answer_barrier_request), &info) != 0 && info.dli_fname != nullptr) {
-    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
 // The highest signal still worth trying: an emulator may accept a handler
 // for a signal that it cannot send (qemu-user keeps the last two for
 // itself, and tgkill then fails with EINVAL).
@@ -198,7 +190,7 @@ int barrier_signal() noexcept {
     if (::sigaction(signal, &mine, nullptr) == 0) break;
   }
   if (signal < SIGRTMIN) return 0;
-  if (g_signal.exchange(signal, std::memory_order_relaxed) == 0) pin_library();
+  if (g_signal.exchange(signal, std::memory_order_relaxed) == 0) keep_loaded();
   return signal;
 }
 

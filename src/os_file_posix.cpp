@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "os_file.h"
+#include "keep_loaded.h"
 #include "unload.h"
 
 static_assert(sizeof(off_t) == 8, "large-file support is required (_FILE_OFFSET_BITS=64)");
@@ -162,24 +163,6 @@ int open_without_waiting(const char* name, int flags) noexcept {
   return open_retrying(name, flags);
 }
 
-// Keeps the library loaded until the process ends, from the first time one
-// of its calls may wait in the OS for a file that may never be ready: a
-// thread blocked there when the host calls dlclose returns into the
-// library's code later, which must still be mapped then. The unload step
-// cannot do it when it finds such a thread: by the time it runs, the
-// dynamic loader has already decided to unmap the library. Once per process.
-std::atomic<bool> g_kept_loaded{false};
-
-void keep_loaded() noexcept {
-  if (g_kept_loaded.load(std::memory_order_relaxed) || g_kept_loaded.exchange(true)) return;
-  const int error = errno;
-  Dl_info self{};
-  if (::dladdr(reinterpret_cast<void*>(&keep_loaded), &self) != 0 && self.dli_fname != nullptr) {
-    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-  errno = error;
-}
-
 bool names_a_fifo(const char* name) noexcept {
   const int error = errno;
   struct stat info {};
@@ -285,6 +268,26 @@ std::size_t write_loop(const NoCancellation& held, File file, const unsigned cha
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_kept_loaded{false};
+}  // namespace
+
+// Called from the first time one of the library's calls may wait in the OS
+// for a file that may never be ready: a thread blocked there when the host
+// calls dlclose returns into the library's code later, which must still be
+// mapped then. The unload step cannot do it when it finds such a thread: by
+// the time it runs, the dynamic loader has already decided to unmap the
+// library. The barrier's signal handler needs the same (os_barrier_posix.cpp).
+void keep_loaded() noexcept {
+  if (g_kept_loaded.load(std::memory_order_relaxed) || g_kept_loaded.exchange(true)) return;
+  const int error = errno;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&keep_loaded), &self) != 0 && self.dli_fname != nullptr) {
+    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  errno = error;
+}
 
 bool open_file(const char* name, Access access, File& out, const OnCancel& on_cancel) noexcept {
   const int flags = O_CLOEXEC | O_NOCTTY |
@@ -462,7 +465,11 @@ void make_exit_stamp() {
 #endif
   void* page = ::mmap(nullptr, sizeof(std::time_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return;
-  if (abi::__cxa_atexit(reinterpret_cast<void (*)(void*)>(&::time), page, nullptr) == 0) {
+  // time(page) stores into page and its result is dropped: called as a
+  // handler of one pointer argument, as every ABI the library builds for
+  // allows (through void (*)(), which says the cast is meant).
+  const auto stamp = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&::time));
+  if (abi::__cxa_atexit(stamp, page, nullptr) == 0) {
     g_exit_stamp = static_cast<std::time_t*>(page);
   } else {
     ::munmap(page, sizeof(std::time_t));
