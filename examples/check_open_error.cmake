@@ -5,15 +5,7 @@
 # cmake -DWORK_DIR=... -DHOST=name [-DMISSING=tools] [-DEMULATOR=...] -P check_open_error.cmake -- host command...
 # The host command gets "missing.bin --why-open-failed" appended; EMULATOR,
 # a list, goes before it (see check_records.cmake).
-if(MISSING)
-  message(FATAL_ERROR "the ${HOST} host needs ${MISSING}, not found when the build was configured; "
-    "scripts/deps.sh test installs them (then configure again)")
-endif()
-include(${CMAKE_CURRENT_LIST_DIR}/command_after_separator.cmake)
-set(host_command "${command_after_separator}")
-if(NOT host_command)
-  message(FATAL_ERROR "no host command after --")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/host_command.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(COMMAND ${EMULATOR} ${host_command} missing.bin --why-open-failed

@@ -8,15 +8,7 @@
 #       [-DMISSING=tools] -P compare_hosts.cmake -- host command...
 # The host command gets the data file name appended; it carries the library
 # path itself where the host takes one.
-if(MISSING)
-  message(FATAL_ERROR "the ${HOST} host needs ${MISSING}, not found when the build was configured; "
-    "scripts/deps.sh test installs them (then configure again)")
-endif()
-include(${CMAKE_CURRENT_LIST_DIR}/command_after_separator.cmake)
-set(host_command "${command_after_separator}")
-if(NOT host_command)
-  message(FATAL_ERROR "no host command after --")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/host_command.cmake)
 if(NOT COMPARE)
   set(COMPARE all)
 endif()
