@@ -47,6 +47,20 @@ if(ZORVEKA_SYSTEM_PREFIX)
     COMPONENT runtime EXCLUDE_FROM_ALL)
 endif()
 
+# The same tag for zorveka-dump where clang builds it (the arm64 packages):
+# glibc 2.36's checked printf family needs GCC's __builtin_va_arg_pack,
+# which clang lacks, so clang's snprintf stays unchecked, and the command's
+# other checkable calls (memcpy) have sizes known only at run time. GCC's
+# build calls __snprintf_chk and needs no override.
+if(ZORVEKA_SYSTEM_PREFIX AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/lintian-overrides-tools
+    "# clang cannot check glibc's printf family; the other checkable calls have run-time sizes.\n"
+    "zorveka-tools: hardening-no-fortify-functions\n")
+  install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides-tools
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zorveka-tools
+    COMPONENT tools EXCLUDE_FROM_ALL)
+endif()
+
 # The symbols file: every exported name, present since the first version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/exports/exported_names.txt exported_names)
 set(symbols "libZORVEKA.so.${PROJECT_VERSION_MAJOR} libzorveka1 #MINVER#\n* Build-Depends-Package: libzorveka-dev\n")

@@ -22,7 +22,7 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 entries() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +\.\//, ""); print }' | sort; }
 expect_entries() {
   local deb=$1 expected
-  expected=$(sort)
+  expected=$(sed '/^$/d' | sort)
   echo "== $(basename "$deb")"
   dpkg-deb -c "$deb"
   diff <(echo "$expected") <(entries "$deb") >/dev/null ||
@@ -66,10 +66,15 @@ $(sed "s|^|$doc/|" <<<"$doc_sources")
 $(sed 's|^\(.*\)$|usr/share/man/man3/\1.gz|' <<<"$man_pages")
 LIST
 
+# clang builds the arm64 packages, whose command carries a lintian override
+# (cmake/package.cmake says why).
+tools_override=""
+[ "$arch" = arm64 ] && tools_override=usr/share/lintian/overrides/zorveka-tools
 expect_entries "$tools" <<LIST
 usr/bin/zorveka-dump
 usr/share/doc/zorveka-tools/changelog.gz
 usr/share/doc/zorveka-tools/copyright
+$tools_override
 usr/share/man/man1/zorveka-dump.1.gz
 LIST
 
