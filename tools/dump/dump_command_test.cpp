@@ -42,7 +42,11 @@ std::string text_of(const std::string& file) {
 
 // Runs the command with arguments (each quoted), its output into files.
 Outcome run(const TempDir& dir, const std::vector<std::string>& arguments) {
+#ifdef _WIN32
   std::string line = "\"" + g_command + "\"";
+#else
+  std::string line = ZORVEKA_DUMP_EMULATOR "\"" + g_command + "\"";
+#endif
   for (const std::string& argument : arguments) line += " \"" + argument + "\"";
   const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
   line += " > \"" + out + "\" 2> \"" + err + "\"";
