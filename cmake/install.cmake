@@ -20,15 +20,8 @@ install(TARGETS zorveka EXPORT ZORVEKATargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# A stripped install (cpack, cmake --install --strip) drops the compiler's
-# .comment section too, which nothing reads.
-if(NOT WIN32 AND CMAKE_STRIP)
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zorveka>\"
-    COMMAND_ERROR_IS_FATAL ANY)
-endif()" COMPONENT runtime)
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/strip_comment.cmake)
+zorveka_strip_comment(zorveka ${CMAKE_INSTALL_LIBDIR} runtime)
 install(FILES include/zorveka.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # Windows: the import library for Microsoft's linker, beside mingw-w64's.
 if(TARGET zorveka_msvc_import_library)
