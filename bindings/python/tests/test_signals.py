@@ -25,9 +25,14 @@ import os, signal, struct, sys, threading, time, zorveka
 case, fifo = sys.argv[1:3]
 sent = []
 
-def signal_later(number=signal.SIGINT, after=0.3):
+def signal_later(number=signal.SIGINT, after=0.3, progress=None):
     def send():
         time.sleep(after)
+        while progress is not None:  # sent once progress() has stood still for `after`
+            seen = progress()
+            time.sleep(after)
+            if progress() == seen:
+                break
         sent.append(time.monotonic())
         os.kill(os.getpid(), number)
     threading.Thread(target=send, daemon=True).start()
@@ -86,18 +91,45 @@ elif case in ("read", "read_many", "alarm", "usr1"):
             report("then", hex(f.read_int32()), f.read_int32())
     f.close()
 
-elif case == "write_many":
+elif case in ("write", "write_many"):
     peer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     f = zorveka.open_write(fifo)
-    signal_later()
-    written = None
+    full = 0  # the pipe is filled first, so that the library's buffer is all it takes
     try:
-        f.write_many(zorveka.INT32, range(10**6))  # far more than the pipe holds
+        while True:
+            full += os.write(peer, bytes(1 << 12))
+    except BlockingIOError:
+        pass
+    accepted = 0
+    signal_later(progress=lambda: accepted)  # once the writes wait
+    interrupted = None
+    early = bytearray()
+
+    def unblock():  # a write that holds on to the signal returns late, not never
+        if interrupted is None:
+            early.extend(os.read(peer, 1 << 16))
+
+    watchdog = threading.Timer(5, unblock)
+    watchdog.daemon = True
+    watchdog.start()
+    try:
+        if case == "write":
+            for value in range(10**6):
+                f.write_int32(value)
+                accepted = value + 1
+        else:
+            f.write_many(zorveka.INT32, range(10**6))  # far more than the pipe holds
     except KeyboardInterrupt as error:
         report("interrupted", time.monotonic() - sent[0])
-        written = error.written
+        interrupted = error
     received = bytearray()
-    closer = threading.Thread(target=f.close)
+
+    def close():  # a value written after the interrupted one comes after it
+        if case == "write":
+            f.write_int32(-1)
+        f.close()
+
+    closer = threading.Thread(target=close)
     closer.start()
     while True:
         try:
@@ -107,8 +139,14 @@ elif case == "write_many":
                 break
             time.sleep(0.001)
     closer.join()
+    received = (early + received)[full:]
     got = struct.unpack(f"<{len(received) // 4}i", received)
-    report("whole", len(received) % 4 == 0 and list(got) == list(range(written)), written > 0)
+    if case == "write":  # the value in flight went once or not at all
+        report("whole", len(received) % 4 == 0 and list(got) == list(range(len(got) - 1)) + [-1],
+               accepted > 0 and len(got) - 1 - accepted in (0, 1))
+    else:  # written counts the values that went, once close has returned
+        written = interrupted.written
+        report("whole", len(received) % 4 == 0 and list(got) == list(range(written)), written > 0)
 """
 
 
@@ -154,8 +192,11 @@ class CallsOnAFifoGiveWayToSignals(TempDirTest):
         self.assertEqual(values, ["values", "[1,", "2]"])
         self.assertEqual(then, ["then", "[3,", "4]"])
 
-    @unittest.skipIf(zorveka.LAYER == "ctypes",
-                     "the ctypes layer cannot cancel a write (see zorveka/_ctypes_wait.py)")
+    def test_a_write_into_a_full_pipe_writes_its_value_once_or_not_at_all(self):
+        interrupted, whole = self.child("write")
+        self.assert_interrupted(interrupted)
+        self.assertEqual(whole, ["whole", "True", "True"])
+
     def test_write_many_writes_every_value_once(self):
         interrupted, whole = self.child("write_many")
         self.assert_interrupted(interrupted)

@@ -26,7 +26,8 @@ built, raises RuntimeError there instead; a Python without the core has a
 threading.Lock, which would wait.
 
 On a file that may wait (a FIFO, a device), reads run on a native thread
-of their own that Ctrl-C cancels (see _ctypes_wait)."""
+of their own that Ctrl-C cancels, and the main thread's writes run on a
+thread aside that Ctrl-C leaves to finish alone (see _ctypes_wait)."""
 import collections
 import ctypes
 import functools
@@ -49,6 +50,8 @@ READS_GETTERS = {read: "_GetFloatBits" if get == "GetFloatVal" else get
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
 # write_many's values per run of C code, between two looks for signals.
 _CHUNK = 1 << 16
+# write_many's values per thread aside, on a file that may wait.
+_BATCH = 1 << 12
 _FIRST = operator.itemgetter(0)
 # The (status, value) of a read chain's results.
 _PAIR = operator.itemgetter(2, 3)
@@ -63,6 +66,7 @@ class CtypesTransfers:
         self._handle = handle
         self._box = ctypes.c_void_p(handle)
         self._blocking = blocking
+        self._aside = _ctypes_wait.Aside()  # writes run aside on a file that may wait
         self._calls = []  # one token per call under way (see the module's doc)
         enter, leave = functools.partial(self._calls.append, None), self._calls.pop
         # read function: the six steps of one read (see the module's doc).
@@ -192,6 +196,10 @@ class CtypesTransfers:
         except (KeyError, TypeError):
             raise ValueError(f"unknown write kind {kind!r}") from None
         self._open_handle()
+        if self._blocking:
+            self._aside.settle()  # a write left running by Ctrl-C goes first
+            if self._aside.wanted():
+                return self._write_many_aside(kind, write, values)
         # The writes and their count run in C (map, takewhile, zip with
         # counters), so a signal handler that raises meanwhile finds every
         # value written already counted; takewhile stops at the first
@@ -223,6 +231,35 @@ class CtypesTransfers:
         if stopped:
             self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, written)
         return written
+
+    def _write_many_aside(self, kind, write, values):
+        """write_many on a file that may wait, from the main thread: batches
+        of converted values are written on a thread aside while this one
+        waits where signal handlers run (see _ctypes_wait.Aside). A
+        handler's exception leaves the value then in flight to be written
+        once or not at all, and the exception's written counts it once it
+        has gone: it is final when the file's next write or close returns."""
+        writes = _AsideWrites(write, self._box)
+        self._calls.append(threading.get_ident())
+        try:
+            arguments = _convert.buffer_arguments(kind, values)
+            if arguments is None:
+                arguments = (_convert.write_argument(kind, value) for value in values)
+            while writes.status == OK:
+                batch = list(itertools.islice(arguments, _BATCH))
+                if not batch:
+                    break
+                self._aside.settle()
+                self._calls.append(None)
+                self._aside.run(functools.partial(writes.run, batch), self._calls.pop)
+        except BaseException as error:
+            writes.give_up(error)
+            raise
+        finally:
+            self._calls.pop()
+        if writes.status != OK:
+            self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, writes.written)
+        return writes.written
 
     def _read_pair(self, read_name, last=None):
         """(status, value) of one read and its getter under slot_lock, also
@@ -262,6 +299,12 @@ class CtypesTransfers:
             self._raise_for(status)
 
     def _call_write(self, write, argument):
+        if self._blocking:
+            self._aside.settle()  # a write left running by Ctrl-C goes first
+            if self._aside.wanted():
+                self._calls.append(None)
+                return self._aside.run(functools.partial(write, self._box, argument),
+                                       self._calls.pop)
         self._calls.append(None)
         try:
             return write(self._box, argument)
@@ -272,6 +315,47 @@ class CtypesTransfers:
         if self._handle is None:
             raise ValueError("I/O operation on closed file")
         return self._handle
+
+
+class _AsideWrites:
+    """The values of one write_many written batch by batch on a thread
+    aside, and how many went; the caller stops them with give_up."""
+
+    def __init__(self, write, box):
+        self._write, self._box = write, box
+        self.written = 0
+        self.status = OK
+        self._stop = False
+        self._error = None
+        self._guard = threading.Lock()
+
+    def run(self, batch):
+        """Writes the batch's arguments, up to a failed status or a stop (on
+        the thread aside)."""
+        try:
+            for argument in batch:
+                if self._stop:
+                    break
+                status = self._write(self._box, argument)
+                if status != OK:
+                    self.status = status
+                    break
+                self.written += 1
+        finally:
+            self._publish()
+
+    def give_up(self, error):
+        """Stops the writes after the one in flight; error's written counts
+        every value that went, the one in flight too once it has."""
+        self._stop = True
+        self._error = error
+        self._publish()
+
+    def _publish(self):
+        # Under the guard, whichever side comes last reads the final count.
+        with self._guard:
+            if self._error is not None:
+                _attach(self._error, "written", self.written)
 
 
 def _attach(error, name, value):

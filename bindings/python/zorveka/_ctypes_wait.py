@@ -15,13 +15,21 @@ caller waits for the thread in short timed joins, between which Python
 runs the signal handlers; when one raises, the thread is cancelled in its
 wait and joined before the exception goes on.
 
-Writes take two arguments, which no start routine gets: a write to a full
-pipe through the ctypes layer waits until the pipe drains (the compiled
-core cancels it like the rest). Without POSIX threads (Windows) every call
-simply waits, as ctypes calls do."""
+Writes take two arguments, which no start routine gets, and a Python
+thread cannot be cancelled safely (a cancellation that lands in its wait
+for the GIL would leave the GIL's mutex locked for good). So a write from
+the main thread runs on a Python thread aside (Aside) while the caller
+waits where signal handlers run: a handler's exception goes on at once,
+and the write left running ends on its own when the pipe makes room (or
+fails), the value written once or not at all. The next write of the same
+file waits for it first, so the values keep their order. Without POSIX
+threads (Windows) every call simply waits, as ctypes calls do."""
+import _thread
 import ctypes
+import os
 import signal
 import sys
+import threading
 import time
 
 _CANCELED = ctypes.c_void_p(-1).value  # PTHREAD_CANCELED
@@ -39,7 +47,8 @@ def _posix_threads():
     try:
         libc = ctypes.CDLL(None)  # the process's own symbols: libc's among them
         functions = {name: getattr(libc, name) for name in
-                     ("pthread_create", "pthread_timedjoin_np", "pthread_cancel", "pthread_join")}
+                     ("pthread_create", "pthread_timedjoin_np", "pthread_cancel", "pthread_join",
+                      "pthread_sigmask", "sigfillset")}
     except (OSError, AttributeError):
         return None
     thread = ctypes.c_ulong
@@ -49,6 +58,8 @@ def _posix_threads():
                                                   ctypes.POINTER(_Timespec)]
     functions["pthread_cancel"].argtypes = [thread]
     functions["pthread_join"].argtypes = [thread, ctypes.POINTER(ctypes.c_void_p)]
+    functions["pthread_sigmask"].argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+    functions["sigfillset"].argtypes = [ctypes.c_void_p]
     for function in functions.values():
         function.restype = ctypes.c_int
     return functions
@@ -56,6 +67,25 @@ def _posix_threads():
 
 _threads = _posix_threads()
 AVAILABLE = _threads is not None and ctypes.sizeof(ctypes.c_void_p) in (4, 8)
+# sigset_t: 1,024 bits in glibc and musl. libc's own calls on it cost a
+# microsecond where the signal module's sets cost a hundred.
+_Sigset = ctypes.c_ubyte * 128
+_EVERY_SIGNAL = _Sigset()
+if AVAILABLE:
+    _threads["sigfillset"](_EVERY_SIGNAL)
+
+
+def _block_signals():
+    """Blocks every signal on this thread, for a thread it starts to take
+    none (each must reach a thread that runs handlers); returns the mask
+    to put back."""
+    previous = _Sigset()
+    _threads["pthread_sigmask"](signal.SIG_BLOCK, _EVERY_SIGNAL, previous)
+    return previous
+
+
+def _restore_signals(previous):
+    _threads["pthread_sigmask"](signal.SIG_SETMASK, previous, None)
 
 
 def _status(result):
@@ -74,12 +104,11 @@ def call(function, argument, result_is_status=True, abandon=None):
         return function(argument)
     address = ctypes.cast(function, ctypes.c_void_p).value
     thread = ctypes.c_ulong()
-    # The thread takes no signal: each must reach a thread that runs handlers.
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+    previous = _block_signals()
     try:
         created = _threads["pthread_create"](ctypes.byref(thread), None, address, argument)
     finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        _restore_signals(previous)
     if created != 0:
         return function(argument)
     result = ctypes.c_void_p()
@@ -99,3 +128,75 @@ def call(function, argument, result_is_status=True, abandon=None):
     if value == _CANCELED:  # cancelled from elsewhere: nothing happened
         raise InterruptedError("the call was cancelled")
     return _status(value) if result_is_status else (value or None)
+
+
+class Aside:
+    """Calls of one file run on a Python thread of their own while the main
+    thread waits for them in a lock's acquire, which signal handlers
+    interrupt. An interrupted caller leaves the call running; settle()
+    waits for it (interruptibly), and every run() settles first."""
+
+    __slots__ = ("_left",)
+
+    def __init__(self):
+        # (pid, lock) of a call left running: the lock is released when it
+        # ends. The child of a fork has no such thread, and ignores it.
+        self._left = None
+
+    @staticmethod
+    def wanted(_finalizing=sys.is_finalizing, _ident=_thread.get_ident,
+               _main=threading.main_thread):
+        """Whether a call is worth running aside: only the main thread runs
+        signal handlers, and at shutdown no thread may start (finalisers
+        may write then, when module globals may be gone: hence the defaults)."""
+        return AVAILABLE and not _finalizing() and _ident() == _main().ident
+
+    def settle(self):
+        """Waits until the call an interrupted caller left running has ended."""
+        left = self._left
+        if left is not None:
+            pid, lock = left
+            if pid == os.getpid():
+                lock.acquire()
+                lock.release()
+            self._left = None
+
+    def run(self, work, ended):
+        """work() on a thread aside, waiting for it; its result, or its
+        exception raised here. ended() runs on that thread once work() has
+        returned or raised. A signal handler's exception goes on at once and
+        leaves work() running. Where no thread starts, work() runs here."""
+        self.settle()
+        done = _thread.allocate_lock()
+        done.acquire()
+        outcome = []
+
+        def body():
+            try:
+                outcome.append((True, work()))
+            except BaseException as error:
+                outcome.append((False, error))
+            finally:
+                ended()
+                done.release()
+
+        previous = _block_signals()  # each signal must reach the waiting main thread
+        try:
+            _thread.start_new_thread(body, ())
+            started = True
+        except RuntimeError:  # no new thread at the interpreter's shutdown
+            started = False
+        finally:
+            _restore_signals(previous)
+        if not started:
+            body()
+        try:
+            done.acquire()
+        except BaseException:
+            self._left = (os.getpid(), done)
+            raise
+        done.release()
+        returned, value = outcome[0]
+        if returned:
+            return value
+        raise value
