@@ -281,7 +281,8 @@ class EdgeFloats(TempDirTest):
     def test_singles_alone_and_between_integers(self):
         bits = list(SINGLE_TEXTS)
         path = singles_file(self.dir / "singles.bin", bits)
-        text, summary = dumped(path, "f", csv=True)
+        # Edge values on purpose: the layout check would rightly warn.
+        text, summary = dumped(path, "f", csv=True, check=False)
         self.assertEqual(text.splitlines()[1:],
                          [f"{n},{4 * n},{SINGLE_TEXTS[b]}" for n, b in enumerate(bits)])
         self.assertEqual(summary.records, len(bits))
@@ -292,7 +293,7 @@ class EdgeFloats(TempDirTest):
                 f.write_byte(n)
                 f.write_many(zorveka.FLOAT, array.array("f", struct.pack("<2I", *pair)))
                 f.write_int16(-n)
-        text, _ = dumped(self.dir / "mixed.bin", "b f f h", csv=True)
+        text, _ = dumped(self.dir / "mixed.bin", "b f f h", csv=True, check=False)
         self.assertEqual(text.splitlines()[1:],
                          [f"{n},{11 * n},{n},{SINGLE_TEXTS[a]},{SINGLE_TEXTS[b]},{-n}"
                           for n, (a, b) in enumerate(pairs)])
@@ -325,7 +326,7 @@ class EdgeFloats(TempDirTest):
             (123456789.0, "123456790.0"),  # the nearest single is 123456792
         ]
         path = self.file_with(b"".join(struct.pack("<d", d) for d, _ in cases))
-        text, _ = dumped(path, "d", csv=True)
+        text, _ = dumped(path, "d", csv=True, check=False)  # edge values on purpose
         self.assertEqual([line.split(",")[2] for line in text.splitlines()[1:]],
                          [t for _, t in cases])
         widened = [single(float(t)) for _, t in cases[:2]]
@@ -651,7 +652,10 @@ class Records(TempDirTest):
                 self.assertEqual(got.dtype.names, tuple(names))
                 self.assertEqual(len(got), len(want))
                 for name, letter in zip(names, letters):
-                    expected = want[name].astype("<f4") if letter == "d" else want[name]
+                    expected = want[name]
+                    if letter == "d":
+                        with numpy.errstate(over="ignore"):  # doubles beyond the singles: inf
+                            expected = expected.astype("<f4")
                     if letter in "fd":
                         self.assertTrue(numpy.array_equal(got[name], expected, equal_nan=True),
                                         name)
