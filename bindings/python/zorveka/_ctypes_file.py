@@ -249,7 +249,6 @@ class CtypesTransfers:
                 batch = list(itertools.islice(arguments, _BATCH))
                 if not batch:
                     break
-                self._aside.settle()
                 self._calls.append(None)
                 self._aside.run(functools.partial(writes.run, batch), self._calls.pop)
         except BaseException as error:
