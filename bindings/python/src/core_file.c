@@ -201,6 +201,14 @@ static PyObject* file_get_busy(ZkFile* self, void* Py_UNUSED(closure)) {
   return PyLong_FromLong(self->busy);
 }
 
+/* In the child of a fork only the forking thread is left, and it was in no
+ * call without the GIL: every call counted in busy ran on a thread the child
+ * lacks, and close would wait for it for ever. */
+static PyObject* file_forget_calls(ZkFile* self, PyObject* Py_UNUSED(ignored)) {
+  self->busy = 0;
+  Py_RETURN_NONE;
+}
+
 static void file_dealloc(ZkFile* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
@@ -249,6 +257,8 @@ PyMethodDef zk_file_methods[] = {
      "handle; blocking: the file is not a regular one."},
     {"_detach", (PyCFunction)file_detach, METH_NOARGS,
      "Returns the handle (None if there is none) and forgets it."},
+    {"_forget_calls", (PyCFunction)file_forget_calls, METH_NOARGS,
+     "In the child of a fork: forgets the calls under way in the parent's other threads."},
     {"_close_handle", (PyCFunction)file_close_handle, METH_O,
      "_close_handle(handle) -> Close's status, giving way to signals on a file that may wait."},
     {NULL, NULL, 0, NULL},

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import zorveka
-from support import TempDirTest, library
+from support import TempDirTest, exit_status_of_forked, library
 from zorveka._ctypes_library import CtypesLibrary
 
 try:
@@ -110,6 +110,24 @@ class CloseWaitsForCallsInFlight(TempDirTest):
         self.assertGreater(written, 0)
         self.assertEqual(bytes(received), struct.pack(f"<{written}i", *values[:written]))
         self.assertEqual(newer.read_bytes(), b"")
+
+    @unittest.skipUnless(hasattr(os, "fork"), "needs fork")
+    def test_a_child_forked_during_a_call_in_flight_closes_without_waiting(self):
+        # The child has no thread running the parent's read: its close must
+        # not wait for it.
+        fifo = self.fifo("forked.fifo")
+        peer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(os.close, peer)
+        f = zorveka.open_read(fifo)
+        reader = started(f.read_int32)
+        time.sleep(PAUSE)  # the reader waits in the FIFO
+        status = exit_status_of_forked(lambda: f.close() or 0, 5)
+        self.assertIsNotNone(status, "the child's close waited for a call of a thread it does not have")
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status)
+        os.write(peer, struct.pack("<i", 7))  # the parent's read still ends as it should
+        reader.join(10)
+        f.close()
+        self.assertEqual(reader.errors, [])
 
 
 class SlotLockKeepsReadsApart(TempDirTest):

@@ -18,7 +18,7 @@ import unittest
 import warnings
 
 import zorveka
-from support import TempDirTest, library
+from support import TempDirTest, exit_status_of_forked, library
 from zorveka._ctypes_library import CtypesLibrary
 
 try:
@@ -205,29 +205,16 @@ class SlotLock(Bounded):
     def test_a_child_forked_while_another_thread_holds_the_lock_reads(self):
         path = self.values_file("fork.bin", 41, 3)
         self.hold_lock_in_thread(10)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
-            pid = os.fork()
-        if pid == 0:
-            try:
-                signal.alarm(10)
-                with zorveka.open_read(path) as f:
-                    ok = f.read_int32() == 41 and f.read_many(zorveka.INT32, 2).tolist() == [42, 43]
-                with zorveka.slot_lock:
-                    pass
-                os._exit(0 if ok else 3)
-            finally:
-                os._exit(4)
-        deadline = time.monotonic() + 20
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                self.fail("the forked child hung")
-            time.sleep(0.01)
+
+        def child():
+            with zorveka.open_read(path) as f:
+                ok = f.read_int32() == 41 and f.read_many(zorveka.INT32, 2).tolist() == [42, 43]
+            with zorveka.slot_lock:
+                pass
+            return 0 if ok else 3
+
+        status = exit_status_of_forked(child, 20)
+        self.assertIsNotNone(status, "the forked child hung")
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status)
 
     @unittest.skipUnless(hasattr(signal, "setitimer"), "needs interval timers")

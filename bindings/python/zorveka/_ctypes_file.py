@@ -82,6 +82,13 @@ class CtypesTransfers:
         me = threading.get_ident()
         return sum(token != me for token in self._calls)
 
+    def _forget_calls(self):
+        """In the child of a fork: forgets the calls under way in the
+        parent's other threads, which the child lacks (close would wait for
+        them for ever). The forking thread's own write_many stays counted."""
+        me = threading.get_ident()
+        self._calls[:] = [token for token in self._calls if token == me]
+
     def _close_handle(self, handle):
         """Close of a handle this file has given up: cancelled by Ctrl-C in
         its wait on a file that may wait (the handle is then left open)."""

@@ -3,6 +3,7 @@ import os
 import stat
 import time
 import warnings
+import weakref
 
 from ._ctypes_file import CtypesTransfers
 from ._layer import core
@@ -23,6 +24,11 @@ class StreamError(OSError):
         self.written = written
 
 
+# Every File alive, for the child of a fork to forget the calls that were
+# under way in the parent's other threads.
+_files = weakref.WeakSet()
+
+
 class _FileBase:
     """What File does alike in both layers; the transfers come from the
     layer (compiled: zorveka._core.File; ctypes: CtypesTransfers).
@@ -39,6 +45,7 @@ class _FileBase:
         self._attach(library, handle, blocking)
         self.name = name
         self.mode = mode
+        _files.add(self)
 
     def __del__(self, _warn=warnings.warn, _warning=ResourceWarning):
         # As Python's own files: closed when collected, with a ResourceWarning,
@@ -156,6 +163,15 @@ class File(_FileBase, core.File if core is not None else CtypesTransfers):
 
 if core is not None:
     core.adopt_methods(File)
+
+
+def _forget_calls_in_child():
+    for file in list(_files):
+        file._forget_calls()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_calls_in_child)
 
 
 def _file_kind(name):
