@@ -240,8 +240,9 @@ class CtypesTransfers:
         return written
 
     def _write_many_aside(self, kind, write, values):
-        """write_many on a file that may wait, from the main thread: batches
-        of converted values are written on a thread aside while this one
+        """write_many on a file that may wait, from the main thread, once
+        the caller has settled any write an earlier Ctrl-C left running:
+        batches of converted values are written on a thread aside while this one
         waits where signal handlers run (see _ctypes_wait.Aside). A
         handler's exception leaves the value then in flight to be written
         once or not at all, and the exception's written counts it once it

@@ -134,7 +134,8 @@ class Aside:
     """Calls of one file run on a Python thread of their own while the main
     thread waits for them in a lock's acquire, which signal handlers
     interrupt. An interrupted caller leaves the call running; settle()
-    waits for it (interruptibly), and every run() settles first."""
+    waits for it (interruptibly), and callers settle before every call on
+    the file, run aside or not."""
 
     __slots__ = ("_left",)
 
@@ -166,7 +167,6 @@ class Aside:
         exception raised here. ended() runs on that thread once work() has
         returned or raised. A signal handler's exception goes on at once and
         leaves work() running. Where no thread starts, work() runs here."""
-        self.settle()
         done = _thread.allocate_lock()
         done.acquire()
         outcome = []
