@@ -14,8 +14,11 @@ ctypes reads the box when it makes the call, after the value's conversion
 and, for a read, after the lock is taken. Each call puts a token in the
 file's _calls before it reads the box and takes it out after the call has
 returned (in the read chain: two more C callables, list.append and
-list.pop; write_many holds one, its thread's, for all its values); close() empties the box first and then waits for _calls to be
-empty, so a call either sees no handle (it gets 0 and the closed file
+list.remove). A call's token is None; write_many holds one more, its
+thread's ident, for all its values. Tokens are taken out by value, so
+each thread's stay its own whatever order the calls end in. close()
+empties the box first and then waits for the other threads' tokens to be
+gone, so a call either sees no handle (it gets 0 and the closed file
 raises ValueError) or is waited for: no value ever reaches a newer file
 that the library gave the same handle.
 
@@ -68,7 +71,8 @@ class CtypesTransfers:
         self._blocking = blocking
         self._aside = _ctypes_wait.Aside()  # writes run aside on a file that may wait
         self._calls = []  # one token per call under way (see the module's doc)
-        enter, leave = functools.partial(self._calls.append, None), self._calls.pop
+        enter = functools.partial(self._calls.append, None)
+        self._leave = leave = functools.partial(self._calls.remove, None)
         # read function: the six steps of one read (see the module's doc).
         self._steps = {read: (slot_lock.acquire, enter,
                               functools.partial(getattr(library, f"_{read}"), self._box),
@@ -213,7 +217,8 @@ class CtypesTransfers:
         # status that is not OK, which left its argument counted in pulled
         # but not in counted. The handlers run between chunks.
         counted, pulled = itertools.count(), itertools.count()
-        self._calls.append(threading.get_ident())
+        me = threading.get_ident()
+        self._calls.append(me)
         try:
             arguments = _convert.buffer_arguments(kind, values)
             if arguments is None:
@@ -234,7 +239,7 @@ class CtypesTransfers:
             _attach(error, "written", next(counted))
             raise
         finally:
-            self._calls.pop()
+            self._calls.remove(me)
         if stopped:
             self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, written)
         return written
@@ -248,7 +253,8 @@ class CtypesTransfers:
         once or not at all, and the exception's written counts it once it
         has gone: it is final when the file's next write or close returns."""
         writes = _AsideWrites(write, self._box)
-        self._calls.append(threading.get_ident())
+        me = threading.get_ident()
+        self._calls.append(me)
         try:
             arguments = _convert.buffer_arguments(kind, values)
             if arguments is None:
@@ -258,12 +264,12 @@ class CtypesTransfers:
                 if not batch:
                     break
                 self._calls.append(None)
-                self._aside.run(functools.partial(writes.run, batch), self._calls.pop)
+                self._aside.run(functools.partial(writes.run, batch), self._leave)
         except BaseException as error:
             writes.give_up(error)
             raise
         finally:
-            self._calls.pop()
+            self._calls.remove(me)
         if writes.status != OK:
             self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, writes.written)
         return writes.written
@@ -288,7 +294,7 @@ class CtypesTransfers:
                 status = _ctypes_wait.call(read, self._open_handle())
                 value = getattr(self._library, READS_GETTERS[read_name])() if status == OK else None
             finally:
-                self._calls.pop()
+                self._leave()
         if last is not None:
             last.append((status, value))
         return status, value
@@ -311,12 +317,12 @@ class CtypesTransfers:
             if self._aside.wanted():
                 self._calls.append(None)
                 return self._aside.run(functools.partial(write, self._box, argument),
-                                       self._calls.pop)
+                                       self._leave)
         self._calls.append(None)
         try:
             return write(self._box, argument)
         finally:
-            self._calls.pop()
+            self._leave()
 
     def _open_handle(self):
         if self._handle is None:

@@ -140,8 +140,9 @@ class Aside:
     __slots__ = ("_left",)
 
     def __init__(self):
-        # (pid, lock) of a call left running: the lock is released when it
-        # ends. The child of a fork has no such thread, and ignores it.
+        # (pid, lock, outcome) of a call left running: the lock is released
+        # once its outcome is in. The child of a fork has no such thread,
+        # and ignores it.
         self._left = None
 
     @staticmethod
@@ -156,10 +157,10 @@ class Aside:
         """Waits until the call an interrupted caller left running has ended."""
         left = self._left
         if left is not None:
-            pid, lock = left
-            if pid == os.getpid():
-                lock.acquire()
-                lock.release()
+            pid, done, outcome = left
+            if pid == os.getpid() and not outcome:  # a done held here has its outcome
+                done.acquire()
+                done.release()
             self._left = None
 
     def run(self, work, ended):
@@ -170,6 +171,7 @@ class Aside:
         done = _thread.allocate_lock()
         done.acquire()
         outcome = []
+        started = []
 
         def body():
             try:
@@ -180,20 +182,23 @@ class Aside:
                 ended()
                 done.release()
 
-        previous = _block_signals()  # each signal must reach the waiting main thread
+        # A handler may raise at any call's return here: the thread's start
+        # is recorded in C, with no bytecode between, so that a thread that
+        # started is always left to settle() and one that did not never is.
         try:
-            _thread.start_new_thread(body, ())
-            started = True
-        except RuntimeError:  # no new thread at the interpreter's shutdown
-            started = False
-        finally:
-            _restore_signals(previous)
-        if not started:
-            body()
-        try:
+            previous = _block_signals()  # each signal must reach the waiting main thread
+            try:
+                started.extend(map(_thread.start_new_thread, (body,), ((),)))
+            except RuntimeError:  # no new thread at the interpreter's shutdown
+                pass
+            finally:
+                _restore_signals(previous)
+            if not started:
+                body()
             done.acquire()
         except BaseException:
-            self._left = (os.getpid(), done)
+            if started:
+                self._left = (os.getpid(), done, outcome)
             raise
         done.release()
         returned, value = outcome[0]
