@@ -74,6 +74,15 @@ def _items(view):
     return view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
 
 
+def write_arguments(kind, values):
+    """The write arguments of values, a buffer of numbers or any iterable,
+    converted one by one as they are taken."""
+    arguments = buffer_arguments(kind, values)
+    if arguments is None:
+        arguments = (write_argument(kind, value) for value in values)
+    return arguments
+
+
 def buffer_arguments(kind, values):
     """The write arguments of a buffer's items in C order, or None when
     values is no buffer of numbers (then it is iterated as it is)."""

@@ -220,10 +220,7 @@ class CtypesTransfers:
         me = threading.get_ident()
         self._calls.append(me)
         try:
-            arguments = _convert.buffer_arguments(kind, values)
-            if arguments is None:
-                arguments = (_convert.write_argument(kind, value) for value in values)
-            arguments = map(_FIRST, zip(arguments, pulled))
+            arguments = map(_FIRST, zip(_convert.write_arguments(kind, values), pulled))
             statuses = map(write, itertools.repeat(self._box), arguments)
             pairs = zip(itertools.takewhile(operator.not_, statuses), counted)
             done, last = collections.deque(maxlen=1), -1  # the last (status, index) written
@@ -256,9 +253,7 @@ class CtypesTransfers:
         me = threading.get_ident()
         self._calls.append(me)
         try:
-            arguments = _convert.buffer_arguments(kind, values)
-            if arguments is None:
-                arguments = (_convert.write_argument(kind, value) for value in values)
+            arguments = _convert.write_arguments(kind, values)
             while writes.status == OK:
                 batch = list(itertools.islice(arguments, _BATCH))
                 if not batch:
