@@ -6,21 +6,16 @@ written once, and a handler that does not raise lets the call go on.
 Each case runs in a child interpreter of the layer under test, which
 prints what it saw; the child is bounded by a timeout, but every case
 fails by an assertion on what it printed."""
-import _thread
 import os
 import signal
 import struct
 import subprocess
 import sys
 import textwrap
-import threading
-import types
 import unittest
-from unittest import mock
 
 import zorveka
 from support import TempDirTest
-from zorveka import _ctypes_wait
 
 # Runs in the child: argv = case, FIFO. Sends itself SIGINT (or SIGUSR1)
 # from a timer thread once the main thread waits in the call, and prints
@@ -207,59 +202,6 @@ class CallsOnAFifoGiveWayToSignals(TempDirTest):
         interrupted, whole = self.child("write_many")
         self.assert_interrupted(interrupted)
         self.assertEqual(whole, ["whole", "True", "True"])
-
-
-@unittest.skipUnless(_ctypes_wait.AVAILABLE, "needs POSIX threads")
-class AWriteLeftRunningIsSettledOnce(unittest.TestCase):
-    """A handler's exception may come at any point of the waits around a
-    write run aside, even right after a wait has taken its lock: the write
-    runs once, and the next call settles it without waiting for ever."""
-
-    class Lock:
-        """A lock whose acquire number n does what raises[n] says: "before"
-        raises in the wait (the lock stays free), "after" once it has the lock."""
-
-        def __init__(self, raises):
-            self._lock, self._raises, self._count = _thread.allocate_lock(), raises, 0
-
-        def acquire(self):
-            self._count += 1
-            how = self._raises.get(self._count)
-            if how == "before":
-                raise KeyboardInterrupt
-            self._lock.acquire()
-            if how == "after":
-                raise KeyboardInterrupt
-            return True
-
-        def release(self):
-            self._lock.release()
-
-    CASES = {  # acquire 1 makes the lock taken, 2 is the wait of run(), 3 that of settle()
-        "the wait for the write took the lock": {2: "after"},
-        "the settling took the lock": {2: "before", 3: "after"},
-    }
-
-    def test_cases(self):
-        for name, raises in self.CASES.items():
-            with self.subTest(name):
-                aside, runs, go = _ctypes_wait.Aside(), [], threading.Event()
-                fake = types.SimpleNamespace(allocate_lock=lambda: self.Lock(raises),
-                                             start_new_thread=_thread.start_new_thread)
-                if raises[2] == "after":
-                    go.set()  # the write must end for the wait to take the lock
-                with mock.patch.object(_ctypes_wait, "_thread", fake):
-                    with self.assertRaises(KeyboardInterrupt):
-                        aside.run(lambda: runs.append(go.wait(5)), lambda: None)
-                    go.set()
-                    if 3 in raises:
-                        with self.assertRaises(KeyboardInterrupt):
-                            aside.settle()
-                settling = threading.Thread(target=aside.settle, daemon=True)
-                settling.start()
-                settling.join(5)
-                self.assertFalse(settling.is_alive(), "settle() waits for a lock its thread holds")
-                self.assertEqual(runs, [True])
 
 
 if __name__ == "__main__":

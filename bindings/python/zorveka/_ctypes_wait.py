@@ -25,7 +25,10 @@ fails), the value written once or not at all. The next write of the same
 file waits for it first, so the values keep their order. Without POSIX
 threads (Windows) every call simply waits, as ctypes calls do."""
 import _thread
+import collections
 import ctypes
+import functools
+import operator
 import os
 import signal
 import sys
@@ -75,17 +78,28 @@ if AVAILABLE:
     _threads["sigfillset"](_EVERY_SIGNAL)
 
 
-def _block_signals():
-    """Blocks every signal on this thread, for a thread it starts to take
-    none (each must reach a thread that runs handlers); returns the mask
-    to put back."""
+# Calls its argument: operator.call from 3.11 on, else a lookup of __call__.
+_call = getattr(operator, "call", None) or operator.methodcaller("__call__")
+
+
+def _start_with_signals_blocked(start, steps):
+    """start() with every signal blocked on this thread, for the thread it
+    starts to take none (each must reach a thread that runs handlers).
+    Blocking, start() and putting the mask back run in C with no bytecode
+    between, appending their results to steps as they return: a signal
+    handler's exception comes before them all or after them all, and
+    steps[1], when there, is start()'s result. An exception of start()
+    goes on once the mask is back."""
     previous = _Sigset()
-    _threads["pthread_sigmask"](signal.SIG_BLOCK, _EVERY_SIGNAL, previous)
-    return previous
-
-
-def _restore_signals(previous):
-    _threads["pthread_sigmask"](signal.SIG_SETMASK, previous, None)
+    mask = _threads["pthread_sigmask"]
+    try:
+        steps.extend(map(_call, (functools.partial(mask, signal.SIG_BLOCK, _EVERY_SIGNAL, previous),
+                                 start,
+                                 functools.partial(mask, signal.SIG_SETMASK, previous, None))))
+    except BaseException:
+        if len(steps) == 1:  # blocked, and start() raised
+            mask(signal.SIG_SETMASK, previous, None)
+        raise
 
 
 def _status(result):
@@ -103,24 +117,27 @@ def call(function, argument, result_is_status=True, abandon=None):
     if not AVAILABLE:
         return function(argument)
     address = ctypes.cast(function, ctypes.c_void_p).value
-    thread = ctypes.c_ulong()
-    previous = _block_signals()
+    thread, result = ctypes.c_ulong(), ctypes.c_void_p()
+    # A handler may raise at the return of any call here. Whether the
+    # thread was created, and whether it has been joined, are recorded in C
+    # as the calls return, so that exactly a thread that runs unjoined is
+    # cancelled and joined, and a joined one is never touched again.
+    created, joined = [], []
     try:
-        created = _threads["pthread_create"](ctypes.byref(thread), None, address, argument)
-    finally:
-        _restore_signals(previous)
-    if created != 0:
-        return function(argument)
-    result = ctypes.c_void_p()
-    try:
-        while True:
+        _start_with_signals_blocked(functools.partial(
+            _threads["pthread_create"], ctypes.byref(thread), None, address, argument), created)
+        if created[1] != 0:
+            return function(argument)
+        while not joined or joined[-1] != 0:
             deadline = time.time() + _PERIOD
             until = _Timespec(int(deadline), int(deadline % 1 * 1e9))
-            if _threads["pthread_timedjoin_np"](thread, ctypes.byref(result), ctypes.byref(until)) == 0:
-                break
+            joined.extend(map(_threads["pthread_timedjoin_np"], (thread,), (ctypes.byref(result),),
+                              (ctypes.byref(until),)))
     except BaseException:
-        _threads["pthread_cancel"](thread)
-        _threads["pthread_join"](thread, ctypes.byref(result))
+        if created[1:2] == [0] and joined[-1:] != [0]:
+            collections.deque(map(_call, (
+                functools.partial(_threads["pthread_cancel"], thread),
+                functools.partial(_threads["pthread_join"], thread, ctypes.byref(result)))), 0)
         if abandon is not None and result.value not in (None, _CANCELED):
             abandon(result.value if not result_is_status else _status(result.value))
         raise
@@ -171,7 +188,6 @@ class Aside:
         done = _thread.allocate_lock()
         done.acquire()
         outcome = []
-        started = []
 
         def body():
             try:
@@ -182,22 +198,20 @@ class Aside:
                 ended()
                 done.release()
 
-        # A handler may raise at any call's return here: the thread's start
-        # is recorded in C, with no bytecode between, so that a thread that
-        # started is always left to settle() and one that did not never is.
+        # A handler may raise at the return of any call here: the thread's
+        # start is recorded in C as it returns (see
+        # _start_with_signals_blocked), so that a thread that started is
+        # always left to settle() and one that did not never is.
+        launched = []
         try:
-            previous = _block_signals()  # each signal must reach the waiting main thread
             try:
-                started.extend(map(_thread.start_new_thread, (body,), ((),)))
+                _start_with_signals_blocked(functools.partial(_thread.start_new_thread, body, ()),
+                                            launched)
             except RuntimeError:  # no new thread at the interpreter's shutdown
-                pass
-            finally:
-                _restore_signals(previous)
-            if not started:
                 body()
             done.acquire()
         except BaseException:
-            if started:
+            if len(launched) > 1:
                 self._left = (os.getpid(), done, outcome)
             raise
         done.release()
