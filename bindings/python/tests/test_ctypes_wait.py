@@ -8,6 +8,7 @@ A trace function stands in for the handler: it raises at the n-th
 instruction of the wait, for every n up to the wait's end."""
 import _thread
 import dis
+import functools
 import os
 import signal
 import struct
@@ -18,9 +19,16 @@ import types
 import unittest
 from unittest import mock
 
+import zorveka
 from support import TempDirTest, library
-from zorveka import _ctypes_wait
+from zorveka import _ctypes_file, _ctypes_wait
+from zorveka._ctypes_file import CtypesTransfers
 from zorveka._ctypes_library import CtypesLibrary
+from zorveka._file import _FileBase
+
+
+class CtypesFile(_FileBase, CtypesTransfers):
+    pass
 
 
 class Injected(BaseException):
@@ -37,18 +45,29 @@ def _unfaithful(code):
                      if instruction.opname == "JUMP_BACKWARD")
 
 
-def raising_at(n, codes):
+def raising_at(n, codes, after_calls=False):
     """A trace function that raises Injected at the n-th instruction run in
-    frames of codes (this thread only), counted across them."""
+    frames of codes (this thread only), counted across them. after_calls:
+    only where a handler can raise from 3.11 on, as a call returns (and
+    where Python's own with and finally blocks hold: a handler raising
+    inside their cleanup, as 3.10 lets it, defeats them too)."""
     seen = [0]
     skipped = {code: _unfaithful(code) for code in codes}
+    names = {code: {i.offset: i.opname for i in dis.get_instructions(code)} for code in codes}
+    last = {}  # frame: the name of the instruction it ran last
 
     def local(frame, event, arg):
         frame.f_trace_opcodes = True  # 3.12 on: takes effect from the first line event
-        if event == "opcode" and frame.f_lasti not in skipped[frame.f_code]:
-            seen[0] += 1
-            if seen[0] == n:
-                raise Injected
+        if event != "opcode":
+            return local
+        before, last[frame] = last.get(frame), names[frame.f_code].get(frame.f_lasti)
+        if frame.f_lasti in skipped[frame.f_code]:
+            return local
+        if after_calls and not (before or "CALL").startswith("CALL"):
+            return local
+        seen[0] += 1
+        if seen[0] == n:
+            raise Injected
         return local
 
     def tracer(frame, event, arg):
@@ -81,10 +100,11 @@ def _opcode_events():
     return "opcode" in events
 
 
-def injected_at(n, codes, function, *arguments):
+def injected_at(n, codes, function, *arguments, after_calls=False):
     """function(*arguments) with Injected raised at its n-th instruction in
-    codes; True if it was raised, False if the call ended first."""
-    sys.settrace(raising_at(n, codes))
+    codes (see raising_at); True if it was raised, False if the call ended
+    first."""
+    sys.settrace(raising_at(n, codes, after_calls))
     try:
         function(*arguments)
     except Injected:
@@ -111,6 +131,15 @@ def ended_within(seconds, function, *arguments):
 @unittest.skipUnless(_ctypes_wait.AVAILABLE, "needs POSIX threads")
 @unittest.skipUnless(_opcode_events(), "needs trace functions with opcode events")
 class AHandlerRaisingAtAnyInstruction(TempDirTest):
+
+    def fifo(self):
+        """A FIFO, its other end held open (never blocking), and the ctypes
+        layer's raw functions."""
+        fifo = self.dir / "test.fifo"
+        os.mkfifo(fifo)
+        peer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, peer)
+        return fifo, peer, CtypesLibrary(library.path)
 
     def sweep(self, attempt, last=1000, until_uninterrupted=True):
         """attempt(n) for n = 1, 2... below last, until the wait ends
@@ -139,13 +168,15 @@ class AHandlerRaisingAtAnyInstruction(TempDirTest):
                  _ctypes_wait._start_with_signals_blocked.__code__}
 
         def attempt(n):
-            aside, runs, settled = _ctypes_wait.Aside(), [], []
+            aside, runs, settled, calls = _ctypes_wait.Aside(), [], [], []
             # The write takes a while, so that one left running unsettled shows.
             interrupted = injected_at(n, codes, aside.run,
-                                      lambda: time.sleep(0.01) or runs.append(n), lambda: None)
+                                      lambda: time.sleep(0.01) or runs.append(n), calls)
             wrong = []
             if not ended_within(5, lambda: settled.append(aside.settle() or len(runs))):
                 wrong.append("settle() waits for ever")
+            elif calls:
+                wrong.append("the call's token stayed: close() would wait for ever")
             time.sleep(0.03)
             if settled and settled[0] != len(runs):
                 wrong.append("the write ran on after settle()")
@@ -160,11 +191,7 @@ class AHandlerRaisingAtAnyInstruction(TempDirTest):
     def test_a_read_is_cancelled_or_ends_and_leaves_no_thread_reading(self):
         # A FIFO read that waits: a thread left reading it would take the
         # value written next, which a direct read must get instead.
-        fifo = self.dir / "in.fifo"
-        os.mkfifo(fifo)
-        peer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
-        self.addCleanup(os.close, peer)
-        raw = CtypesLibrary(library.path)
+        fifo, peer, raw = self.fifo()
         handle = raw.OpenRead(os.fspath(fifo))
         self.addCleanup(raw.Close, handle)
         codes = {_ctypes_wait.call.__code__, _ctypes_wait._start_with_signals_blocked.__code__}
@@ -193,6 +220,46 @@ class AHandlerRaisingAtAnyInstruction(TempDirTest):
         # With nothing to read, every instruction up to there is
         # interrupted while the thread waits.
         self.sweep(lambda n: attempt(n, waiting=True), last=ended + 1, until_uninterrupted=False)
+
+    def test_a_call_on_a_file_leaves_no_call_counted(self):
+        # close() waits for every call counted on the file: one counted
+        # for ever would make it wait for ever.
+        fifo, peer, raw = self.fifo()
+        opened = {mode: CtypesFile(raw, getattr(raw, open_)(os.fspath(fifo)), fifo.name, mode,
+                                   blocking=True)
+                  for mode, open_ in (("w", "OpenWrite"), ("r", "OpenRead"))}
+        for f in opened.values():
+            self.addCleanup(f.close)
+        wait = {_ctypes_wait.Aside.run.__code__, _ctypes_wait.call.__code__,
+                _ctypes_wait._start_with_signals_blocked.__code__}
+        cases = {  # the call, its own code, what to do before it
+            "write_int32": (opened["w"].write_int32, {CtypesTransfers._write.__code__,
+                                                      CtypesTransfers._call_write.__code__}, None),
+            "write_many": (functools.partial(opened["w"].write_many, zorveka.INT32),
+                           {CtypesTransfers.write_many.__code__,
+                            CtypesTransfers._write_many_aside.__code__}, None),
+            "read_int32": (lambda _: opened["r"].read_int32(),
+                           {CtypesTransfers._read.__code__, CtypesTransfers._read_pair.__code__},
+                           lambda n: os.write(peer, struct.pack("<i", n))),
+        }
+        for name, (method, codes, before) in cases.items():
+            with self.subTest(name):
+                f = opened[name[0]]
+
+                def attempt(n):
+                    if before is not None:
+                        before(n)
+                    interrupted = injected_at(n, codes | wait, method,
+                                              [n] if name == "write_many" else n,
+                                              after_calls=True)
+                    f._aside.settle()
+                    wrong = []
+                    if f._busy:
+                        wrong.append("a call stays counted: close() would wait for ever")
+                        f._calls.clear()
+                    return interrupted, wrong
+
+                self.sweep(attempt)
 
 
 @unittest.skipUnless(_ctypes_wait.AVAILABLE, "needs POSIX threads")
@@ -236,7 +303,7 @@ class AWriteLeftRunningIsSettledOnce(unittest.TestCase):
                     go.set()  # the write must end for the wait to take the lock
                 with mock.patch.object(_ctypes_wait, "_thread", fake):
                     with self.assertRaises(KeyboardInterrupt):
-                        aside.run(lambda: runs.append(go.wait(5)), lambda: None)
+                        aside.run(lambda: runs.append(go.wait(5)), [])
                     go.set()
                     if 3 in raises:
                         with self.assertRaises(KeyboardInterrupt):

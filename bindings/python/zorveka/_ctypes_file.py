@@ -14,9 +14,12 @@ ctypes reads the box when it makes the call, after the value's conversion
 and, for a read, after the lock is taken. Each call puts a token in the
 file's _calls before it reads the box and takes it out after the call has
 returned (in the read chain: two more C callables, list.append and
-list.remove). A call's token is None; write_many holds one more, its
-thread's ident, for all its values. Tokens are taken out by value, so
-each thread's stay its own whatever order the calls end in. close()
+list.remove). A read chain's token is None, any other call's an object of
+its own, put in inside the call's try and taken out only if there (a
+signal handler may raise between any two steps of Python code);
+write_many holds one more, its thread's ident, for all its values. Tokens
+are taken out by value, so each thread's stay its own whatever order the
+calls end in. close()
 empties the box first and then waits for the other threads' tokens to be
 gone, so a call either sees no handle (it gets 0 and the closed file
 raises ValueError) or is waited for: no value ever reaches a newer file
@@ -71,8 +74,8 @@ class CtypesTransfers:
         self._blocking = blocking
         self._aside = _ctypes_wait.Aside()  # writes run aside on a file that may wait
         self._calls = []  # one token per call under way (see the module's doc)
-        enter = functools.partial(self._calls.append, None)
-        self._leave = leave = functools.partial(self._calls.remove, None)
+        enter, leave = (functools.partial(self._calls.append, None),
+                        functools.partial(self._calls.remove, None))
         # read function: the six steps of one read (see the module's doc).
         self._steps = {read: (slot_lock.acquire, enter,
                               functools.partial(getattr(library, f"_{read}"), self._box),
@@ -218,8 +221,8 @@ class CtypesTransfers:
         # but not in counted. The handlers run between chunks.
         counted, pulled = itertools.count(), itertools.count()
         me = threading.get_ident()
-        self._calls.append(me)
         try:
+            self._calls.append(me)
             arguments = map(_FIRST, zip(_convert.write_arguments(kind, values), pulled))
             statuses = map(write, itertools.repeat(self._box), arguments)
             pairs = zip(itertools.takewhile(operator.not_, statuses), counted)
@@ -236,7 +239,7 @@ class CtypesTransfers:
             _attach(error, "written", next(counted))
             raise
         finally:
-            self._calls.remove(me)
+            _take_out(self._calls, me)
         if stopped:
             self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, written)
         return written
@@ -251,20 +254,19 @@ class CtypesTransfers:
         has gone: it is final when the file's next write or close returns."""
         writes = _AsideWrites(write, self._box)
         me = threading.get_ident()
-        self._calls.append(me)
         try:
+            self._calls.append(me)
             arguments = _convert.write_arguments(kind, values)
             while writes.status == OK:
                 batch = list(itertools.islice(arguments, _BATCH))
                 if not batch:
                     break
-                self._calls.append(None)
-                self._aside.run(functools.partial(writes.run, batch), self._leave)
+                self._aside.run(functools.partial(writes.run, batch), self._calls)
         except BaseException as error:
             writes.give_up(error)
             raise
         finally:
-            self._calls.remove(me)
+            _take_out(self._calls, me)
         if writes.status != OK:
             self._raise_for(NO_STREAM if self._handle is None else STREAM_ERROR, None, writes.written)
         return writes.written
@@ -284,12 +286,13 @@ class CtypesTransfers:
         read = getattr(self._library, f"_{read_name}")
         self._open_handle()  # a closed file raises before it waits for the lock
         with slot_lock:
-            self._calls.append(None)
+            token = object()
             try:
+                self._calls.append(token)
                 status = _ctypes_wait.call(read, self._open_handle())
                 value = getattr(self._library, READS_GETTERS[read_name])() if status == OK else None
             finally:
-                self._leave()
+                _take_out(self._calls, token)
         if last is not None:
             last.append((status, value))
         return status, value
@@ -310,14 +313,14 @@ class CtypesTransfers:
         if self._blocking:
             self._aside.settle()  # a write left running by Ctrl-C goes first
             if self._aside.wanted():
-                self._calls.append(None)
                 return self._aside.run(functools.partial(write, self._box, argument),
-                                       self._leave)
-        self._calls.append(None)
+                                       self._calls)
+        token = object()
         try:
+            self._calls.append(token)
             return write(self._box, argument)
         finally:
-            self._leave()
+            _take_out(self._calls, token)
 
     def _open_handle(self):
         if self._handle is None:
@@ -364,6 +367,15 @@ class _AsideWrites:
         with self._guard:
             if self._error is not None:
                 _attach(self._error, "written", self.written)
+
+
+def _take_out(calls, token):
+    """Takes token out of calls if it is there (one call: no handler can
+    raise between the look and the removal)."""
+    try:
+        calls.remove(token)
+    except ValueError:
+        pass
 
 
 def _attach(error, name, value):

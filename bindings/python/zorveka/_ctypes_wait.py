@@ -82,22 +82,22 @@ if AVAILABLE:
 _call = getattr(operator, "call", None) or operator.methodcaller("__call__")
 
 
-def _start_with_signals_blocked(start, steps):
-    """start() with every signal blocked on this thread, for the thread it
-    starts to take none (each must reach a thread that runs handlers).
-    Blocking, start() and putting the mask back run in C with no bytecode
-    between, appending their results to steps as they return: a signal
-    handler's exception comes before them all or after them all, and
-    steps[1], when there, is start()'s result. An exception of start()
-    goes on once the mask is back."""
+def _start_with_signals_blocked(starts, steps):
+    """The calls starts (each of no argument) with every signal blocked on
+    this thread, for a thread they start to take none (each must reach a
+    thread that runs handlers). Blocking, the starts and putting the mask
+    back run in C with no bytecode between, appending their results to
+    steps as they return: a signal handler's exception comes before them
+    all or after them all, and steps[1:] tells how far they got. An
+    exception of a start goes on once the mask is back."""
     previous = _Sigset()
     mask = _threads["pthread_sigmask"]
     try:
         steps.extend(map(_call, (functools.partial(mask, signal.SIG_BLOCK, _EVERY_SIGNAL, previous),
-                                 start,
+                                 *starts,
                                  functools.partial(mask, signal.SIG_SETMASK, previous, None))))
     except BaseException:
-        if len(steps) == 1:  # blocked, and start() raised
+        if steps:  # blocked, and a start raised
             mask(signal.SIG_SETMASK, previous, None)
         raise
 
@@ -124,8 +124,8 @@ def call(function, argument, result_is_status=True, abandon=None):
     # cancelled and joined, and a joined one is never touched again.
     created, joined = [], []
     try:
-        _start_with_signals_blocked(functools.partial(
-            _threads["pthread_create"], ctypes.byref(thread), None, address, argument), created)
+        _start_with_signals_blocked((functools.partial(
+            _threads["pthread_create"], ctypes.byref(thread), None, address, argument),), created)
         if created[1] != 0:
             return function(argument)
         while not joined or joined[-1] != 0:
@@ -180,14 +180,16 @@ class Aside:
                 done.release()
             self._left = None
 
-    def run(self, work, ended):
+    def run(self, work, calls):
         """work() on a thread aside, waiting for it; its result, or its
-        exception raised here. ended() runs on that thread once work() has
-        returned or raised. A signal handler's exception goes on at once and
-        leaves work() running. Where no thread starts, work() runs here."""
+        exception raised here. A token of the call is in the list calls
+        while work() may run (close waits for it to go). A signal handler's
+        exception goes on at once and leaves work() running. Where no
+        thread starts, work() runs here."""
         done = _thread.allocate_lock()
         done.acquire()
         outcome = []
+        token = object()
 
         def body():
             try:
@@ -195,23 +197,25 @@ class Aside:
             except BaseException as error:
                 outcome.append((False, error))
             finally:
-                ended()
+                calls.remove(token)
                 done.release()
 
-        # A handler may raise at the return of any call here: the thread's
-        # start is recorded in C as it returns (see
+        # A handler may raise at the return of any call here: the token's
+        # entry and the thread's start are recorded in C as they return (see
         # _start_with_signals_blocked), so that a thread that started is
-        # always left to settle() and one that did not never is.
+        # always left to settle() and one that did not never is, and the
+        # token is in calls exactly when body() is to take it out.
         launched = []
         try:
             try:
-                _start_with_signals_blocked(functools.partial(_thread.start_new_thread, body, ()),
-                                            launched)
+                _start_with_signals_blocked(
+                    (functools.partial(calls.append, token),
+                     functools.partial(_thread.start_new_thread, body, ())), launched)
             except RuntimeError:  # no new thread at the interpreter's shutdown
                 body()
             done.acquire()
         except BaseException:
-            if len(launched) > 1:
+            if len(launched) > 2:
                 self._left = (os.getpid(), done, outcome)
             raise
         done.release()
