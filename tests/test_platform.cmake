@@ -36,10 +36,16 @@ list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZORVEKA_EXIT_HOST_LAUNCHER)
 # Then a canary program: if wine (or the emulator under 32-bit wine) cannot
 # run it, no test runs, rather than each failing for a reason not its own.
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  # The test programs that print before they can fail (GoogleTest's, the
+  # canary) run through wine_run.sh, which runs one once more when wine
+  # ended before the program could say a word.
+  set(ZORVEKA_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine_run.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+    CACHE INTERNAL "The command prefix of a Windows test program that prints before it can fail")
   set(session ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh)
   add_test(NAME wine_session_start COMMAND sh ${session} start ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
   add_test(NAME wine_session_stop COMMAND sh ${session} stop ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
   add_executable(zorveka_wine_canary ${CMAKE_CURRENT_SOURCE_DIR}/wine_canary_win32.c)
+  set_target_properties(zorveka_wine_canary PROPERTIES CROSSCOMPILING_EMULATOR "${ZORVEKA_WINE_RUN}")
   math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
   add_test(NAME wine_runs_a_canary_program COMMAND zorveka_wine_canary)
   set_tests_properties(wine_runs_a_canary_program PROPERTIES DEPENDS wine_session_start TIMEOUT 60
@@ -61,6 +67,9 @@ endfunction()
 # server outside the session.
 function(zorveka_add_gtests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "")
+  if(WIN32 AND ZORVEKA_WINE_RUN)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ZORVEKA_WINE_RUN}")
+  endif()
   if(WIN32)
     gtest_add_tests(TARGET ${target} TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -3,13 +3,18 @@
  * the command line from the US English, Unicode table, one "name: value"
  * line each.
  *
+ * It says why on stderr whenever it fails.
+ *
  * usage: version_info_probe FILE NAME... */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2) {
+    fprintf(stderr, "usage: version_info_probe FILE NAME...\n");
+    return 2;
+  }
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeA(argv[1], &ignored);
   if (size == 0) {
@@ -17,10 +22,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   void* block = malloc(size);
-  if (block == NULL || !GetFileVersionInfoA(argv[1], 0, size, block)) return 1;
+  if (block == NULL || !GetFileVersionInfoA(argv[1], 0, size, block)) {
+    fprintf(stderr, "the version resource of %s cannot be read (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
   VS_FIXEDFILEINFO* fixed = NULL;
   UINT length = 0;
-  if (!VerQueryValueA(block, "\\", (void**)&fixed, &length) || length < sizeof *fixed) return 1;
+  if (!VerQueryValueA(block, "\\", (void**)&fixed, &length) || length < sizeof *fixed) {
+    fprintf(stderr, "the version resource of %s has no fixed file information\n", argv[1]);
+    return 1;
+  }
   printf("fixed: file %lu.%lu.%lu.%lu, product %lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16,
          fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF,
          fixed->dwProductVersionMS >> 16, fixed->dwProductVersionMS & 0xFFFF,

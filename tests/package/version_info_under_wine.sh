@@ -15,7 +15,7 @@ unzip -q "$zip" bin/ZORVEKA.dll -d "$work"
 "$arch-w64-mingw32-gcc" -O1 -Wall -Wextra -Werror "$here/version_info_probe.c" -lversion \
   -o "$work/bin/version_info_probe.exe"
 output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine" \
-  "$wine" version_info_probe.exe ZORVEKA.dll FileVersion ProductVersion ProductName License |
+  "$here/../wine_run.sh" "$wine" version_info_probe.exe ZORVEKA.dll FileVersion ProductVersion ProductName License |
   tr -d '\r')
 echo "$output"
 expected="fixed: file $version.0, product $version.0

@@ -92,23 +92,12 @@ if [ -z "$wine" ]; then
   echo "$arch $toolchain consumer links (no wine to run it)"
   exit 0
 fi
-# Runs consumer.exe under wine with WINEDEBUG=$1; sets output, errors and
-# status.
-run_consumer() {
-  status=0
-  output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=$1 WINELOADER="$wine" \
-    "$wine" consumer.exe 2>"$work/stderr" | tr -d '\r') || status=$?
-  errors=$(tr -d '\r' <"$work/stderr")
-}
-run_consumer -all
-# The consumer names what failed on every path of its own. A run that ends
-# with nothing said at all is wine's (seen once in many runs: status 1 under
-# load, with a shared wine server): it runs once more with wine's errors
-# shown, so a second failure says why.
-if [ "$status" -ne 0 ] && [ -z "$output" ] && [ -z "$errors" ]; then
-  echo "consumer.exe ended with status $status and said nothing; running it again under WINEDEBUG=err+all"
-  run_consumer err+all
-fi
+# wine_run.sh runs it once more if wine ends before it could say a word.
+status=0
+output=$(cd "$work/bin" && WINEPREFIX="$wineprefix" WINEDEBUG=-all WINELOADER="$wine" \
+  "$source/tests/wine_run.sh" "$wine" consumer.exe 2>"$work/stderr" | tr -d '\r') || status=$?
+errors=$(tr -d '\r' <"$work/stderr")
 [ "$status" -eq 0 ] || fail "consumer.exe failed (exit status $status)${errors:+: $errors}"
 [ "$output" = "$expected" ] || fail "consumer.exe printed '$output', expected '$expected'${errors:+ (stderr: $errors)}"
+[ -z "$errors" ] || echo "$errors"
 echo "$arch $toolchain consumer under $(basename "$wine"): $output"
