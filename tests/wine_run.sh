@@ -4,12 +4,12 @@
 # comes, stdout to stdout and stderr to stderr, and its status is the run's.
 #
 # Now and then, on a loaded machine, wine ends with a failing status before
-# the program has run, and says nothing (status 1 after 0.05 s, where the
-# suite's programs take 0.4 s to start). A run that fails with nothing
-# printed on either stream is made once more, with a line on stderr that
-# says so. The test programs print before they can fail (GoogleTest's first
-# line, or the cause), so a failure of their own is never run twice; one
-# that failed silently would fail its second run too.
+# the program has run, and says nothing: once with status 1, once after
+# 0.05 s, where the suite's programs take 0.4 s to start. A run that fails
+# with nothing printed on either stream is made once more, with a line on
+# stderr that says so. The test programs print before they can fail
+# (GoogleTest's first line, or the cause), so a failure of their own is
+# never run twice; one that failed silently would fail its second run too.
 set -u
 kept=$(mktemp -d) || exit 125
 trap 'rm -rf "$kept"' EXIT
