@@ -19,11 +19,10 @@ its own, put in inside the call's try and taken out only if there (a
 signal handler may raise between any two steps of Python code);
 write_many holds one more, its thread's ident, for all its values. Tokens
 are taken out by value, so each thread's stay its own whatever order the
-calls end in. close()
-empties the box first and then waits for the other threads' tokens to be
-gone, so a call either sees no handle (it gets 0 and the closed file
-raises ValueError) or is waited for: no value ever reaches a newer file
-that the library gave the same handle.
+calls end in. close() empties the box first and then waits for the other
+threads' tokens to be gone, so a call either sees no handle (it gets 0 and
+the closed file raises ValueError) or is waited for: no value ever reaches
+a newer file that the library gave the same handle.
 
 The garbage collector may run inside the chain (ctypes allocates), and so a
 finaliser: one that reads a File would wait for the lock its own thread
