@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "zorveka.h"
 
@@ -101,7 +102,13 @@ int main(int argc, char** argv) {
     snprintf(command, sizeof command, "\"%s\" \"%s\" %lu", argv[0], folder, (unsigned long)GetCurrentProcessId());
     STARTUPINFOA startup = {sizeof startup};
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 5;
+    /* Under wine on a loaded machine, a start now and then fails before the
+       child has run: such a start is tried once more. */
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process) &&
+        !CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+      fprintf(stderr, "run %d: the child could not be started (error %lu)\n", run, (unsigned long)GetLastError());
+      return 5;
+    }
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 1);
       fprintf(stderr, "run %d: the child did not end\n", run);

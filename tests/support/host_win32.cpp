@@ -43,11 +43,15 @@ int run_program(const std::vector<std::string>& command) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  // A bare program name is found first in this program's own folder.
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
+  // A bare program name is found first in this program's own folder. Under
+  // wine on a loaded machine, a start now and then fails before the program
+  // has run: such a start is tried once more.
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process) != 0;
   }
+  if (!started) return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   const bool got = GetExitCodeProcess(process.hProcess, &code) != 0;

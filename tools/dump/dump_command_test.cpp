@@ -40,6 +40,51 @@ std::string text_of(const std::string& file) {
   return text.str();
 }
 
+#ifdef _WIN32
+// Starts the command line with its output into the two files and waits for
+// it: straight, with no cmd.exe between, which halves the processes started.
+// Under wine on a loaded machine, starting a process now and then fails
+// before the program has run (std::system returned -1 with error 1359, or
+// cmd.exe ended with 9009), so a start that fails is tried once more; the
+// command itself never runs twice.
+int run_command_line(std::string line, const std::string& out, const std::string& err) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  auto create = [&](const std::string& name) {
+    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out_file = create(out), err_file = create(err);
+  int status = -1;
+  if (out_file != INVALID_HANDLE_VALUE && err_file != INVALID_HANDLE_VALUE) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    PROCESS_INFORMATION process{};
+    bool started = false;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process) != 0;
+      if (!started) std::fprintf(stderr, "starting %s failed (error %lu)\n", line.c_str(), GetLastError());
+    }
+    DWORD code = 0;
+    if (started && WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process.hProcess, &code)) {
+      status = static_cast<int>(code);
+    }
+    if (started) {
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+  }
+  if (out_file != INVALID_HANDLE_VALUE) CloseHandle(out_file);
+  if (err_file != INVALID_HANDLE_VALUE) CloseHandle(err_file);
+  return status;
+}
+#endif
+
 // Runs the command with arguments (each quoted), its output into files.
 Outcome run(const TempDir& dir, const std::vector<std::string>& arguments) {
 #ifdef _WIN32
@@ -49,10 +94,10 @@ Outcome run(const TempDir& dir, const std::vector<std::string>& arguments) {
 #endif
   for (const std::string& argument : arguments) line += " \"" + argument + "\"";
   const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-  line += " > \"" + out + "\" 2> \"" + err + "\"";
 #ifdef _WIN32
-  const int status = std::system(("\"" + line + "\"").c_str());  // cmd keeps the inner quotes
+  const int status = run_command_line(line, out, err);
 #else
+  line += " > \"" + out + "\" 2> \"" + err + "\"";
   const int raw = std::system(line.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
