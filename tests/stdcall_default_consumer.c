@@ -5,7 +5,8 @@
  * of examples/roundtrip_host.c (linked.bin, loaded.bin), reads them back and
  * checks every value. It uses no C runtime, so that it builds for Microsoft's
  * ABI without its libraries: it starts at consumer_start and ends through
- * ExitProcess with 0, or the number of the first step that failed.
+ * ExitProcess with 0, or the number of the first step that failed, which it
+ * also prints (so a run that prints nothing never reached the program).
  *
  * Without the header's cdecl, the linked calls would name _OpenWrite@4 and
  * the loaded ones would leave their arguments on the stack. */
@@ -17,6 +18,10 @@
 __declspec(dllimport) void WINAPI ExitProcess(unsigned int code);
 __declspec(dllimport) void* WINAPI LoadLibraryA(const char* name);
 __declspec(dllimport) void* WINAPI GetProcAddress(void* module, const char* name);
+__declspec(dllimport) void* WINAPI GetStdHandle(unsigned long which);
+__declspec(dllimport) int WINAPI WriteFile(void* file, const void* bytes, unsigned long count,
+                                           unsigned long* written, void* overlapped);
+#define STD_ERROR_HANDLE ((unsigned long)-12)
 
 /* The compiler references this symbol from code that uses floating point;
  * the C runtime would define it. */
@@ -56,16 +61,28 @@ static unsigned int round_trip(const struct ZorvekaFunctions* api, const char* n
   return 0;
 }
 
+/* Ends the program with status step, saying which step failed. */
+static void fail(unsigned int step) {
+  /* Static: a local array would be filled by a call to memcpy, which no C
+     runtime here supplies. */
+  static char line[] = "stdcall consumer: step 00 failed\n";
+  line[23] = (char)('0' + step / 10 % 10);
+  line[24] = (char)('0' + step % 10);
+  unsigned long written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, 0);
+  ExitProcess(step);
+}
+
 void consumer_start(void) {
   const struct ZorvekaFunctions linked = ZORVEKA_LINKED_FUNCTIONS;
   unsigned int failed_step = round_trip(&linked, "linked.bin");
-  if (failed_step != 0) ExitProcess(failed_step);
+  if (failed_step != 0) fail(failed_step);
 
   void* library = LoadLibraryA("ZORVEKA.dll");
-  if (library == 0) ExitProcess(20);
+  if (library == 0) fail(20);
   /* Each address found by name is converted to its function's pointer type. */
 #define ZORVEKA_FIND(field, type, name) \
-  if ((loaded.field = (type)GetProcAddress(library, name)) == 0) ExitProcess(21)
+  if ((loaded.field = (type)GetProcAddress(library, name)) == 0) fail(21)
   struct ZorvekaFunctions loaded;
   ZORVEKA_FIND(open_read, ZorvekaOpenReadFn, "OpenRead");
   ZORVEKA_FIND(open_write, ZorvekaOpenWriteFn, "OpenWrite");
@@ -84,5 +101,6 @@ void consumer_start(void) {
   ZORVEKA_FIND(write_float_as_double, ZorvekaWriteFloatAsDoubleFn, "WriteFloatAsDouble");
 #undef ZORVEKA_FIND
   failed_step = round_trip(&loaded, "loaded.bin");
-  ExitProcess(failed_step == 0 ? 0 : 10 + failed_step);
+  if (failed_step != 0) fail(10 + failed_step);
+  ExitProcess(0);
 }

@@ -30,22 +30,28 @@ endif()
 # prefix, as one space-separated string.
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZORVEKA_EXIT_HOST_LAUNCHER)
 
+# Marks Windows test programs that print before they can fail: under wine
+# their tests run through wine_run.sh, which runs one once more when wine
+# ended before the program could say a word.
+function(zorveka_prints_before_failing)
+  if(WIN32 AND ZORVEKA_WINE_RUN)
+    set_target_properties(${ARGN} PROPERTIES CROSSCOMPILING_EMULATOR "${ZORVEKA_WINE_RUN}")
+  endif()
+endfunction()
+
 # Under wine every test program needs the wine server, started once for the
 # run with its output away from CTest's pipes (a server that holds them makes
 # each test wait for its exit, or CTest hang) and stopped after the last test.
 # Then a canary program: if wine (or the emulator under 32-bit wine) cannot
 # run it, no test runs, rather than each failing for a reason not its own.
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
-  # The test programs that print before they can fail (GoogleTest's, the
-  # canary) run through wine_run.sh, which runs one once more when wine
-  # ended before the program could say a word.
   set(ZORVEKA_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/wine_run.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
     CACHE INTERNAL "The command prefix of a Windows test program that prints before it can fail")
   set(session ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh)
   add_test(NAME wine_session_start COMMAND sh ${session} start ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
   add_test(NAME wine_session_stop COMMAND sh ${session} stop ${ZORVEKA_WINEPREFIX} ${ZORVEKA_WINE_LOADER} ${ZORVEKA_WINEARCH})
   add_executable(zorveka_wine_canary ${CMAKE_CURRENT_SOURCE_DIR}/wine_canary_win32.c)
-  set_target_properties(zorveka_wine_canary PROPERTIES CROSSCOMPILING_EMULATOR "${ZORVEKA_WINE_RUN}")
+  zorveka_prints_before_failing(zorveka_wine_canary)
   math(EXPR pointer_bits "8 * ${CMAKE_SIZEOF_VOID_P}")
   add_test(NAME wine_runs_a_canary_program COMMAND zorveka_wine_canary)
   set_tests_properties(wine_runs_a_canary_program PROPERTIES DEPENDS wine_session_start TIMEOUT 60
@@ -67,9 +73,7 @@ endfunction()
 # server outside the session.
 function(zorveka_add_gtests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "")
-  if(WIN32 AND ZORVEKA_WINE_RUN)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ZORVEKA_WINE_RUN}")
-  endif()
+  zorveka_prints_before_failing(${target})
   if(WIN32)
     gtest_add_tests(TARGET ${target} TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

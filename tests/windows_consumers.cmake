@@ -32,10 +32,11 @@ target_link_options(zorveka_stdcall_consumer PRIVATE -nostdlib -nostartfiles "LI
 if(stdcall_default)
   # GCC -mrtd leaves even declared stdcall names undecorated: the program's
   # calls name ExitProcess where mingw-w64's libkernel32.a has ExitProcess@4,
-  # so it links an import library of its three functions under those names.
+  # so it links an import library of its five functions under those names.
   set(kernel32_def ${CMAKE_CURRENT_BINARY_DIR}/stdcall_consumer_kernel32.def)
   set(kernel32_lib ${CMAKE_CURRENT_BINARY_DIR}/libstdcall_consumer_kernel32.a)
-  file(WRITE ${kernel32_def} "LIBRARY KERNEL32.dll\nEXPORTS\nExitProcess\nGetProcAddress\nLoadLibraryA\n")
+  file(WRITE ${kernel32_def}
+    "LIBRARY KERNEL32.dll\nEXPORTS\nExitProcess\nGetProcAddress\nGetStdHandle\nLoadLibraryA\nWriteFile\n")
   add_custom_command(OUTPUT ${kernel32_lib}
     COMMAND ${CMAKE_DLLTOOL} -d ${kernel32_def} -l ${kernel32_lib} DEPENDS ${kernel32_def})
   add_custom_target(zorveka_stdcall_consumer_kernel32 DEPENDS ${kernel32_lib})
@@ -77,6 +78,11 @@ function(zorveka_windows_consumer_tests)
   if(ZORVEKA_MSVC_CONSUMERS)
     list(APPEND programs msvc ${PROJECT_BINARY_DIR}/stdcall_consumer_msvc.exe)
   endif()
+  # They print before they can fail: under wine, through wine_run.sh.
+  set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+  if(ZORVEKA_WINE_RUN)
+    set(runner ${ZORVEKA_WINE_RUN})
+  endif()
   while(programs)
     list(POP_FRONT programs toolchain program)
     set(name ${toolchain}_stdcall_default_consumer_writes_the_c_hosts_file)
@@ -84,7 +90,7 @@ function(zorveka_windows_consumer_tests)
       COMMAND ${CMAKE_COMMAND} -DEXPECTED=${PROJECT_SOURCE_DIR}/examples/roundtrip_records.hex
         -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/work/${toolchain}_stdcall_consumer
         "-DFILES=linked.bin;loaded.bin"
-        -P ${PROJECT_SOURCE_DIR}/examples/check_records.cmake -- ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
+        -P ${PROJECT_SOURCE_DIR}/examples/check_records.cmake -- ${runner} ${program})
     zorveka_needs_emulator(${name})
   endwhile()
 

@@ -5,9 +5,11 @@
 #
 # Now and then, on a loaded machine, wine ends with a failing status before
 # the program has run, and says nothing: once with status 1, once after
-# 0.05 s, where the suite's programs take 0.4 s to start. A run that fails
-# with nothing printed on either stream is made once more, with a line on
-# stderr that says so. The test programs print before they can fail
+# 0.05 s, where the suite's programs take 0.4 s to start. With its errors
+# shown, wine says why: "failed to map the shared user data: c0000018" (the
+# address it needs was taken); WINEDEBUG=-all keeps that quiet. A run that
+# fails with nothing printed on either stream is made once more, with a line
+# on stderr that says so. The test programs print before they can fail
 # (GoogleTest's first line, or the cause), so a failure of their own is
 # never run twice; one that failed silently would fail its second run too.
 set -u
