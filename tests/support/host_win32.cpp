@@ -1,6 +1,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
+
 #include "host.h"
 
 namespace zorveka::testing {
@@ -50,6 +52,7 @@ int run_program(const std::vector<std::string>& command) {
   for (int attempt = 0; attempt < 2 && !started; ++attempt) {
     started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                              &process) != 0;
+    if (!started) std::fprintf(stderr, "starting %s failed (error %lu)\n", line.c_str(), GetLastError());
   }
   if (!started) return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
